@@ -1,0 +1,4 @@
+gaussian 3 2
+flip
+gaussian 3 2
+flip

@@ -1,0 +1,68 @@
+#include "geometry.h"
+
+#include <algorithm>
+#include <new>
+
+#include "failure.h"
+
+void flip(WorkingImage& working) {
+  const size_t xs = working.xs, ys = working.ys;
+  SampleBuffer transposed;
+  try {
+    transposed = SampleBuffer(xs * ys);
+  } catch (const std::bad_alloc&) {
+    throw Failure("Out of memory when flipping.\n");
+  }
+  // Tiles keep both the rows read and the rows written in cache.
+  constexpr size_t tile = 64;
+  const int32_t* from = working.image.data();
+  int32_t* to = transposed.data();
+  for (size_t y0 = 0; y0 < ys; y0 += tile) {
+    const size_t y1 = std::min(ys, y0 + tile);
+    for (size_t x0 = 0; x0 < xs; x0 += tile) {
+      const size_t x1 = std::min(xs, x0 + tile);
+      for (size_t y = y0; y < y1; ++y) {
+        for (size_t x = x0; x < x1; ++x) to[x * ys + y] = from[y * xs + x];
+      }
+    }
+  }
+  working.image = std::move(transposed);
+  working.xs = ys;
+  working.ys = xs;
+}
+
+void mirror(WorkingImage& working) {
+  for (size_t y = 0; y < working.ys; ++y) {
+    int32_t* row = working.row(y);
+    std::reverse(row, row + working.xs);
+  }
+}
+
+void append(WorkingImage& working, int32_t lines, int32_t value) {
+  if (lines <= 0) return;
+  const size_t added = static_cast<size_t>(lines);
+  const size_t old_count = working.xs * working.ys;
+  size_t new_rows = working.ys + added;
+  size_t new_count = 0;
+  try {
+    if (new_rows > max_side || __builtin_mul_overflow(new_rows, working.xs, &new_count)) {
+      throw std::bad_alloc();
+    }
+    working.image.resize(new_count);
+  } catch (const std::bad_alloc&) {
+    throw Failure("Out of memory when appending lines to the image.\n");
+  }
+  working.ys = new_rows;
+  std::fill(working.image.data() + old_count, working.image.data() + new_count, value);
+}
+
+void detract(WorkingImage& working, int32_t lines) {
+  if (lines < 0 || static_cast<size_t>(lines) >= working.ys) return;
+  const size_t new_rows = working.ys - static_cast<size_t>(lines);
+  try {
+    working.image.resize(new_rows * working.xs);
+  } catch (const std::bad_alloc&) {
+    throw Failure("Out of memory at detract.\n");
+  }
+  working.ys = new_rows;
+}

@@ -1,0 +1,157 @@
+#include "reader.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "failure.h"
+#include "png_error.h"
+
+namespace {
+
+constexpr double screen_gamma = 1.0;
+constexpr double red_weight = 0.2109375;    // 54/256
+constexpr double green_weight = 0.71484375; // 183/256
+constexpr int rgb_to_grey_silently = 1;
+
+// libpng state of one decode. Plain data, so that it stays valid across the
+// jump from an error callback back into the functions below.
+struct Decoder {
+  PngErrorContext error;
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  png_uint_32 width = 0;
+  png_uint_32 height = 0;
+  size_t rowbytes = 0;
+  int passes = 1;
+};
+
+// Releases the libpng structures however the decode ends.
+struct DecoderRelease {
+  Decoder& d;
+  ~DecoderRelease() { png_destroy_read_struct(&d.png, &d.info, nullptr); }
+};
+
+// The functions that call into libpng own no C++ objects: an error jumps
+// back to their setjmp and they return false with the message in d.error.
+
+bool read_header(Decoder& d, std::FILE* stream, bool force_gamma_1) {
+  if (setjmp(png_jmpbuf(d.png))) return false;
+  d.info = png_create_info_struct(d.png);
+  if (!d.info) png_error(d.png, "out of memory");
+  skip_unused_chunks(d.png);
+  png_init_io(d.png, stream);
+  png_read_info(d.png, d.info);
+  d.width = png_get_image_width(d.png, d.info);
+  d.height = png_get_image_height(d.png, d.info);
+
+  double gamma = 0;
+  double file_gamma = default_file_gamma;
+  if (png_get_gAMA(d.png, d.info, &gamma)) file_gamma = force_gamma_1 ? 1.0 : gamma;
+  png_set_gamma(d.png, screen_gamma, file_gamma);
+
+  const png_byte colour_type = png_get_color_type(d.png, d.info);
+  const png_byte bit_depth = png_get_bit_depth(d.png, d.info);
+  if (colour_type == PNG_COLOR_TYPE_GRAY) {
+    if (bit_depth < 8) png_set_expand(d.png);
+  } else if (colour_type == PNG_COLOR_TYPE_PALETTE) {
+    png_set_expand(d.png);
+    png_set_rgb_to_gray(d.png, rgb_to_grey_silently, red_weight, green_weight);
+  }
+  // 16-bit images of every colour type are reduced to 8 bits, and the alpha
+  // channel that expansion makes from a tRNS chunk is dropped like any other.
+  if (bit_depth == 16) png_set_strip_16(d.png);
+  if ((colour_type & PNG_COLOR_MASK_ALPHA) || png_get_valid(d.png, d.info, PNG_INFO_tRNS)) {
+    png_set_strip_alpha(d.png);
+  }
+  if (colour_type == PNG_COLOR_TYPE_RGB || colour_type == PNG_COLOR_TYPE_RGB_ALPHA) {
+    png_set_rgb_to_gray(d.png, rgb_to_grey_silently, red_weight, green_weight);
+  }
+  d.passes = png_set_interlace_handling(d.png);
+  png_read_update_info(d.png, d.info);
+  d.rowbytes = png_get_rowbytes(d.png, d.info);
+  return true;
+}
+
+bool read_pixels(Decoder& d, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(d.png))) return false;
+  for (int pass = 0; pass < d.passes; ++pass) png_read_rows(d.png, rows, nullptr, d.height);
+  png_read_end(d.png, nullptr);
+  return true;
+}
+
+[[noreturn]] void refuse(const char* filename, const char* reason) {
+  throw Failure(format_line("Can't read input file %s: %s.\n", filename, reason));
+}
+
+}  // namespace
+
+uint64_t physical_memory() {
+  long pages = sysconf(_SC_PHYS_PAGES);
+  long page_size = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return UINT64_MAX;
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
+}
+
+void widen(const uint8_t* grey, int32_t* image, size_t count) {
+  for (size_t i = 0; i < count; ++i) image[i] = static_cast<int32_t>(grey[i] * widening_factor);
+}
+
+WorkingImage read_png(std::FILE* stream, const char* filename, const ReadOptions& options) {
+  Decoder d;
+  d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &d.error, record_png_error, nullptr);
+  if (!d.png) refuse(filename, "out of memory");
+  DecoderRelease release{d};
+  if (!read_header(d, stream, options.force_gamma_1)) refuse(filename, d.error.message);
+  if (d.rowbytes != d.width) refuse(filename, "unsupported pixel format");
+
+  // Working memory: the decoded bytes, the samples and the row table.
+  const size_t xs = d.width, ys = d.height;
+  size_t count = 0, needed = 0;
+  const uint64_t limit = options.memory_limit ? options.memory_limit : physical_memory();
+  if (__builtin_mul_overflow(xs, ys, &count) ||
+      __builtin_mul_overflow(count, size_t{1} + sizeof(int32_t), &needed) ||
+      __builtin_add_overflow(needed, ys * sizeof(png_bytep), &needed) || needed > limit) {
+    throw Failure(format_line(
+        "Can't read input file %s: %zu x %zu pixels need %llu bytes of memory, more than the %llu available.\n",
+        filename, xs, ys, static_cast<unsigned long long>(needed), static_cast<unsigned long long>(limit)));
+  }
+
+  std::unique_ptr<uint8_t[]> temporary_array(new (std::nothrow) uint8_t[count]);
+  std::unique_ptr<png_bytep[]> ptrs(new (std::nothrow) png_bytep[ys]);
+  WorkingImage working;
+  try {
+    if (!temporary_array || !ptrs) throw std::bad_alloc();
+    working.image = SampleBuffer(count);
+  } catch (const std::bad_alloc&) {
+    refuse(filename, "out of memory");
+  }
+  for (size_t y = 0; y < ys; ++y) ptrs[y] = temporary_array.get() + y * xs;
+  if (!read_pixels(d, ptrs.get())) refuse(filename, d.error.message);
+
+  working.xs = xs;
+  working.ys = ys;
+  widen(temporary_array.get(), working.image.data(), count);
+  return working;
+}
+
+WorkingImage read_png(const char* filename, const ReadOptions& options) {
+  struct Close {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  std::unique_ptr<std::FILE, Close> stream(std::fopen(filename, "r"));
+  struct stat info;
+  if (!stream) {
+    throw Failure(format_line("Can't open input file %s: %s.\n", filename, std::strerror(errno)));
+  }
+  if (fstat(fileno(stream.get()), &info) == 0 && S_ISDIR(info.st_mode)) {
+    throw Failure(format_line("Can't open input file %s: %s.\n", filename, std::strerror(EISDIR)));
+  }
+  return read_png(stream.get(), filename, options);
+}

@@ -1,0 +1,50 @@
+// The working image of a pixmill run: xs × ys signed 32-bit samples in
+// row-major order, top row first. An 8-bit grey level g is the sample
+// g × 65793, so black is 0 and white is 16777215.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+constexpr uint32_t widening_factor = 65793;  // 0x10101
+constexpr int32_t white_sample = 16777215;   // 0xFFFFFF
+
+// A heap block of samples that can be resized in place (realloc), so adding
+// or removing rows never copies more than the C library has to.
+class SampleBuffer {
+ public:
+  SampleBuffer() = default;
+  // Uninitialised samples; throws std::bad_alloc on failure.
+  explicit SampleBuffer(size_t count) { resize(count); }
+
+  int32_t* data() { return samples_.get(); }
+  const int32_t* data() const { return samples_.get(); }
+  size_t size() const { return count_; }
+  int32_t& operator[](size_t i) { return samples_[i]; }
+  const int32_t& operator[](size_t i) const { return samples_[i]; }
+
+  // Keeps the first min(old, new) samples; new ones are uninitialised.
+  // Throws std::bad_alloc (and keeps the old block) on failure.
+  void resize(size_t count);
+
+ private:
+  struct Release {
+    void operator()(int32_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<int32_t[], Release> samples_;
+  size_t count_ = 0;
+};
+
+struct WorkingImage {
+  SampleBuffer image;
+  size_t xs = 0;  // width in samples
+  size_t ys = 0;  // number of rows
+
+  int32_t* row(size_t y) { return image.data() + y * xs; }
+  const int32_t* row(size_t y) const { return image.data() + y * xs; }
+};
+
+// The largest number of rows or columns: both stay within signed 32 bits.
+constexpr size_t max_side = INT32_MAX;

@@ -1,0 +1,76 @@
+#include "writer.h"
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "failure.h"
+#include "output_file.h"
+#include "png_error.h"
+
+namespace {
+
+constexpr int all_filters = PNG_FILTER_NONE | PNG_FILTER_SUB | PNG_FILTER_UP | PNG_FILTER_AVG | PNG_FILTER_PAETH;
+
+struct Encoder {
+  PngErrorContext error;
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+};
+
+struct EncoderRelease {
+  Encoder& e;
+  ~EncoderRelease() { png_destroy_write_struct(&e.png, &e.info); }
+};
+
+// Owns no C++ objects: a libpng error jumps back here and it returns false.
+bool encode(Encoder& e, std::FILE* stream, const uint8_t* grey, png_uint_32 xs, png_uint_32 ys) {
+  if (setjmp(png_jmpbuf(e.png))) return false;
+  e.info = png_create_info_struct(e.png);
+  if (!e.info) png_error(e.png, "out of memory");
+  png_init_io(e.png, stream);
+  png_set_filter(e.png, PNG_FILTER_TYPE_BASE, all_filters);
+  png_set_compression_level(e.png, 9);
+  png_set_IHDR(e.png, e.info, xs, ys, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+  png_set_gAMA(e.png, e.info, 1.0);
+  png_write_info(e.png, e.info);
+  for (png_uint_32 y = 0; y < ys; ++y) png_write_row(e.png, grey + static_cast<size_t>(y) * xs);
+  png_write_end(e.png, e.info);
+  return true;
+}
+
+}  // namespace
+
+void narrow(const int32_t* image, uint8_t* grey, size_t count) {
+  for (size_t i = 0; i < count; ++i) grey[i] = static_cast<uint8_t>(static_cast<uint32_t>(image[i]) >> 16);
+}
+
+void write_png(const WorkingImage& working, std::FILE* stream, const char* filename) {
+  const size_t count = working.xs * working.ys;
+  std::unique_ptr<uint8_t[]> temporary(new (std::nothrow) uint8_t[count ? count : 1]);
+  if (!temporary) throw Failure("Out of memory.\n");
+  narrow(working.image.data(), temporary.get(), count);
+
+  Encoder e;
+  e.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &e.error, record_png_error, nullptr);
+  if (!e.png) throw Failure("Out of memory.\n");
+  EncoderRelease release{e};
+  if (!encode(e, stream, temporary.get(), static_cast<png_uint_32>(working.xs),
+              static_cast<png_uint_32>(working.ys))) {
+    // A failed write is better named by the system's reason than by libpng's.
+    const char* reason = std::ferror(stream) && errno ? std::strerror(errno) : e.error.message;
+    throw Failure(format_line("Unable to write file %s: %s.\n", filename, reason));
+  }
+}
+
+void write_png(const WorkingImage& working, const char* filename) {
+  OutputFile output;
+  if (!output.open(filename)) throw Failure(format_line("Unable to open file %s.\n", filename));
+  write_png(working, output.stream(), filename);
+  if (!output.commit()) {
+    throw Failure(format_line("Unable to write file %s: %s.\n", filename, std::strerror(errno)));
+  }
+}

@@ -1,0 +1,107 @@
+#include "arithmetic.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "image_helpers.h"
+#include "interpreter.h"
+
+namespace {
+
+constexpr int32_t W = 16777215;
+constexpr int32_t MIN = INT32_MIN;
+constexpr int32_t MAX = INT32_MAX;
+
+// One line of the command language on one sample.
+int32_t run_line(const std::string& line, int32_t sample) {
+  WorkingImage w = make_image({{sample}});
+  std::string text = line + "\n";
+  perform_command_line(w, text.data(), stderr);
+  return w.image[0];
+}
+
+struct Case {
+  const char* line;
+  int32_t in;
+  int32_t out;
+};
+
+TEST(Arithmetic, RowsOnExtremeSamples) {
+  const Case cases[] = {
+      {"clip", -1, 0},
+      {"clip", MIN, 0},
+      {"clip", 0, 0},
+      {"clip", W, W},
+      {"clip", 1 << 24, W},
+      {"clip", MAX, W},
+      {"clip now 5", -7, 0},
+      {"threshold 8421504", 127 * 65793, 0},  // 128 × 65793
+      {"threshold 8421504", 128 * 65793, W},
+      {"threshold 8421504", 255 * 65793, W},
+      {"threshold 0", 0, W},
+      {"threshold 0", -1, 0},
+      {"threshold -2147483648", MIN, W},
+      {"threshold", 5, W},
+      {"* 2", W, 2 * W},
+      {"* 2", 128 * 65793, 256 * 65793},
+      {"* 256", W, -256},
+      {"* -1", MIN, MIN},
+      {"* 0", MAX, 0},
+      {"* 65536", 65536, 0},
+      {"+ 2147483647", W, static_cast<int32_t>(0x80FFFFFEu)},
+      {"+ -16777216", W, -1},
+      {"+ 1", MAX, MIN},
+      {"+ -1", MIN, MAX},
+      {"/ 2", -3, -1},
+      {"/ 2", 3, 1},
+      {"/ -1", W, -W},
+      {"/ -1", MIN, MIN},
+      {"/ -2147483648", MIN, 1},
+      {"/ -2147483648", MAX, 0},
+      {"/ 3", -7, -2},
+      {"/ 7", MAX, MAX / 7},
+      {"/ -7", MIN, MIN / -7},
+      {"/ 0", 12345, 12345},
+      {"/ x", 12345, 12345},
+      {"/ 1", MIN, MIN},
+      {">> 1", -3, -2},
+      {">> 0", -3, -3},
+      {">> 32", W, W},
+      {">> 33", W, W >> 1},
+      {">> 31", W, 0},
+      {">> 31", -5, -1},
+      {">> -1", MIN, -1},
+      {">> 1", -1, -1},
+      {"<< 8", W, -256},
+      {"<< -1", W, MIN},
+      {"<< 31", 1, MIN},
+      {"<< 32", 5, 5},
+      {"<< 33", 5, 10},
+      {"<< 1", MIN, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run_line(c.line, c.in), c.out) << c.line << " on " << c.in;
+}
+
+TEST(Arithmetic, DivisionMatchesTheCpuForManyPairs) {
+  // The multiply-based quotient against the hardware division.
+  const int32_t samples[] = {0, 1, -1, 2, 3, -3, 7, 100, W, -W, MAX, MIN + 1, MAX - 1, 65793, 123456789, -987654321};
+  const int32_t divisors[] = {1, 2, 3, -3, 5, 7, 10, 255, 65793, 1 << 16, (1 << 16) + 1, W, MAX, MIN + 1, -2, MIN};
+  for (int32_t d : divisors) {
+    for (int32_t s : samples) {
+      WorkingImage w = make_image({{s}});
+      divide(w, d);
+      EXPECT_EQ(w.image[0], s / d) << s << " / " << d;
+    }
+  }
+}
+
+TEST(Arithmetic, OperatorNamesAreWholeNames) {
+  for (const char* line : {"*3", "+10", ">>>", ">", "<", "**", "Clip", "CLIP", "clip,", "clipx"}) {
+    EXPECT_EQ(run_line(line + std::string(" 1"), 77), 77) << line;
+  }
+}
+
+}  // namespace

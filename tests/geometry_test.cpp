@@ -1,0 +1,88 @@
+#include "geometry.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "failure.h"
+#include "image_helpers.h"
+#include "interpreter.h"
+
+namespace {
+
+using Rows = std::vector<std::vector<int32_t>>;
+
+Rows run(const Rows& start, const std::vector<std::string>& lines) {
+  WorkingImage w = make_image(start);
+  for (std::string line : lines) {
+    line += "\n";
+    perform_command_line(w, line.data(), stderr);
+    EXPECT_EQ(w.image.size(), w.xs * w.ys);
+  }
+  return rows_of(w);
+}
+
+const Rows three_by_two = {{1, 2, 3}, {4, 5, 6}};
+const Rows four_rows = {{1}, {2}, {3}, {4}};
+
+struct Case {
+  const char* name;
+  Rows start;
+  std::vector<std::string> lines;
+  Rows expected;
+};
+
+TEST(Geometry, Rows) {
+  const Case cases[] = {
+      {"flip transposes", three_by_two, {"flip"}, {{1, 4}, {2, 5}, {3, 6}}},
+      {"flip twice", three_by_two, {"flip", "flip"}, three_by_two},
+      {"flip ignores text", three_by_two, {"flip 7 8"}, {{1, 4}, {2, 5}, {3, 6}}},
+      {"flip one row", {{1, 2, 3, 4}}, {"flip"}, {{1}, {2}, {3}, {4}}},
+      {"clockwise", three_by_two, {"flip", "mirror"}, {{4, 1}, {5, 2}, {6, 3}}},
+      {"counter-clockwise", three_by_two, {"mirror", "flip"}, {{3, 6}, {2, 5}, {1, 4}}},
+      {"mirror odd", {{1, 2, 3}}, {"mirror"}, {{3, 2, 1}}},
+      {"mirror even", {{1, 2, 3, 4}}, {"mirror 1"}, {{4, 3, 2, 1}}},
+      {"mirror column", four_rows, {"mirror"}, four_rows},
+      {"mirror twice", three_by_two, {"mirror", "mirror"}, three_by_two},
+      {"append white", three_by_two, {"append 2 16777215"}, {{1, 2, 3}, {4, 5, 6}, {16777215, 16777215, 16777215}, {16777215, 16777215, 16777215}}},
+      {"append no value", three_by_two, {"append 2"}, {{1, 2, 3}, {4, 5, 6}, {0, 0, 0}, {0, 0, 0}}},
+      {"append 255", {{9}}, {"append 1 255"}, {{9}, {255}}},
+      {"append 0", three_by_two, {"append 0 5"}, three_by_two},
+      {"append negative", three_by_two, {"append -3 5"}, three_by_two},
+      {"append min", three_by_two, {"append -2147483648 5"}, three_by_two},
+      {"detract 1", four_rows, {"detract 1"}, {{1}, {2}, {3}}},
+      {"detract 3", four_rows, {"detract 3"}, {{1}}},
+      {"detract all", four_rows, {"detract 4"}, four_rows},
+      {"detract more", four_rows, {"detract 5"}, four_rows},
+      {"detract 0", four_rows, {"detract 0"}, four_rows},
+      {"detract negative", four_rows, {"detract -2"}, four_rows},
+      {"detract min", four_rows, {"detract -2147483648"}, four_rows},
+      {"detract max", four_rows, {"detract 2147483647"}, four_rows},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.start, c.lines), c.expected) << c.name;
+}
+
+TEST(Geometry, FlipOfImagesLargerThanATile) {
+  Rows start(70, std::vector<int32_t>(130));
+  for (size_t y = 0; y < 70; ++y)
+    for (size_t x = 0; x < 130; ++x) start[y][x] = static_cast<int32_t>(y * 1000 + x);
+  Rows flipped = run(start, {"flip"});
+  ASSERT_EQ(flipped.size(), 130u);
+  for (size_t x = 0; x < 130; ++x)
+    for (size_t y = 0; y < 70; ++y) ASSERT_EQ(flipped[x][y], start[y][x]);
+}
+
+TEST(Geometry, AppendBeyondTheSizeLimitsFails) {
+  WorkingImage w = make_image(three_by_two);
+  try {
+    append(w, INT32_MAX, 0);
+    FAIL() << "no failure";
+  } catch (const Failure& f) {
+    EXPECT_STREQ(f.what(), "Out of memory when appending lines to the image.\n");
+  }
+  EXPECT_EQ(rows_of(w), three_by_two);
+}
+
+}  // namespace

@@ -1,0 +1,135 @@
+// pixmill run as a program: command line, messages, exit statuses, files.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+const std::string usage =
+    "Usage: pixmill [-f] input_filename command_filename output_filename\n"
+    "If command_filenameis \"\", then no operations are performed.\n";
+
+struct Pixmill : ::testing::Test {
+  TempDir dir;
+  std::string in = dir / "in.png";
+  std::string out = dir / "out.png";
+  void SetUp() override { write_file(in, encode_png(grey8({{0, 128, 255}, {10, 20, 30}}))); }
+  RunResult run(const std::vector<std::string>& args) { return run_program(pixmill_bin(), args, dir.path()); }
+  std::string commands(const std::string& text) {
+    write_file(dir / "cmd", text);
+    return dir / "cmd";
+  }
+  std::vector<uint8_t> output_pixels() { return decode_png(out).pixels; }
+};
+
+TEST_F(Pixmill, TooFewArgumentsPrintUsageAndSucceed) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {}, {"a"}, {"a", "b"}, {"-f", "a", "b"}, {"-f"}}) {
+    RunResult r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, usage);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.png"});
+}
+
+TEST_F(Pixmill, EmptyCommandFileNameConvertsOnly) {
+  RunResult r = run({in, "", out, "extra", "ignored"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(output_pixels(), (std::vector<uint8_t>{0, 128, 255, 10, 20, 30}));
+}
+
+TEST_F(Pixmill, ForceGammaOnlyAsExactFirstArgument) {
+  write_file(in, encode_png(grey8({{128}}, 0.45455)));
+  ASSERT_EQ(run({"-f", in, "", out}).status, 0);
+  EXPECT_EQ(output_pixels(), std::vector<uint8_t>{128});
+  ASSERT_EQ(run({in, "", out}).status, 0);
+  EXPECT_EQ(output_pixels(), std::vector<uint8_t>{56});
+  // "-fx", "-F" and "-" are file names.
+  for (const std::string name : {"-fx", "-F", "-"}) {
+    RunResult r = run({name, "", out});
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(r.err, "Can't open input file " + name + ": No such file or directory.\n");
+  }
+}
+
+TEST_F(Pixmill, RunsCommandLinesInOrderAndReportsUnknownNames) {
+  std::string cmd = commands("* 2\nclip now\nblur 3\n>>>\n\nthreshold 8421504\r\nClip\n");
+  RunResult r = run({in, cmd, out});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "Invalid command blur encountered.\n"
+            "Invalid command >>> encountered.\n"
+            "Invalid command  encountered.\n"
+            "Invalid command Clip encountered.\n");
+  // ×2 then clip: 0, 255, 255, 20, 40, 60; threshold at 128: 0 255 255 0 0 0
+  EXPECT_EQ(output_pixels(), (std::vector<uint8_t>{0, 255, 255, 0, 0, 0}));
+}
+
+TEST_F(Pixmill, CommandsChangeTheWrittenImage) {
+  struct Case {
+    const char* commands;
+    uint32_t width, height;
+    std::vector<uint8_t> pixels;
+  } cases[] = {
+      {"* 3\n", 3, 2, {0, 129, 255, 30, 60, 90}},  // no clip: bits 16–23 of 3 × the sample
+      {"flip\n", 2, 3, {0, 10, 128, 20, 255, 30}},
+      {"append 2\n", 3, 4, {0, 128, 255, 10, 20, 30, 0, 0, 0, 0, 0, 0}},
+      {"append 1 16777215\ndetract 1\n", 3, 2, {0, 128, 255, 10, 20, 30}},
+      {"gaussian 3\n", 3, 2, {0, 128, 255, 10, 20, 30}},
+      {"/ 0\n", 3, 2, {0, 128, 255, 10, 20, 30}},
+      {"mirror\nflip\nflip\nmirror\n", 3, 2, {0, 128, 255, 10, 20, 30}},
+      {"+ -16777216\nclip\n", 3, 2, {0, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    RunResult r = run({in, commands(c.commands), out});
+    EXPECT_EQ(r.status, 0) << c.commands;
+    EXPECT_EQ(r.err, "") << c.commands;
+    DecodedPng png = decode_png(out);
+    EXPECT_EQ(png.width, c.width) << c.commands;
+    EXPECT_EQ(png.height, c.height) << c.commands;
+    EXPECT_EQ(png.pixels, c.pixels) << c.commands;
+  }
+}
+
+TEST_F(Pixmill, FailuresLeaveNoOutput) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{dir / "missing.png", dir / "missing.cmd", out},
+       "Can't open input file " + (dir / "missing.png") + ": No such file or directory.\n"},
+      {{in, dir / "missing.cmd", out}, "Can't open command file " + (dir / "missing.cmd") + ".\n"},
+      {{in, "-", out}, "Can't open command file -.\n"},
+      {{in, dir.path(), out}, "Can't open command file " + dir.path() + ".\n"},
+      {{in, "", dir / "none/out.png"}, "Unable to open file " + (dir / "none/out.png") + ".\n"},
+      {{in, "", dir.path()}, "Unable to open file " + dir.path() + ".\n"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(file_exists(out));
+  }
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.png"});
+}
+
+TEST_F(Pixmill, InputMayBeTheOutput) {
+  ASSERT_EQ(run({in, commands("mirror\n"), in}).status, 0);
+  EXPECT_EQ(decode_png(in).pixels, (std::vector<uint8_t>{255, 128, 0, 30, 20, 10}));
+}
+
+TEST_F(Pixmill, SameInputGivesTheSameBytes) {
+  std::string cmd = commands("gaussian 3 5\nflip\ngaussian 3 5\nflip\n");
+  ASSERT_EQ(run({in, cmd, out}).status, 0);
+  std::string first = read_file(out);
+  ASSERT_EQ(run({in, cmd, dir / "again.png"}).status, 0);
+  EXPECT_EQ(read_file(dir / "again.png"), first);
+}
+
+}  // namespace

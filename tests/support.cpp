@@ -1,0 +1,219 @@
+#include "support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+void append_bytes(png_structp png, png_bytep data, size_t length) {
+  auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + length);
+}
+void no_flush(png_structp) {}
+
+}  // namespace
+
+std::vector<uint8_t> encode_png(const PngSpec& spec) {
+  std::vector<uint8_t> out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    throw std::runtime_error("fixture could not be encoded");
+  }
+  png_set_write_fn(png, &out, append_bytes, no_flush);
+  png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.colour_type,
+               spec.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+               PNG_FILTER_TYPE_BASE);
+  if (spec.gamma) png_set_gAMA(png, info, *spec.gamma);
+  if (!spec.palette.empty()) png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
+  if (!spec.trns_alpha.empty() || spec.trns_colour) {
+    png_color_16 colour{};
+    if (spec.trns_colour) colour = *spec.trns_colour;
+    png_set_tRNS(png, info, spec.trns_alpha.empty() ? nullptr : spec.trns_alpha.data(),
+                 static_cast<int>(spec.trns_alpha.size()), spec.trns_colour ? &colour : nullptr);
+  }
+  png_write_info(png, info);
+  int passes = png_set_interlace_handling(png);
+  for (int p = 0; p < passes; ++p) {
+    for (const auto& row : spec.rows) png_write_row(png, row.data());
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary);
+  f << text;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+bool file_exists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+PngSpec grey8(const std::vector<std::vector<uint8_t>>& levels, std::optional<double> gamma) {
+  PngSpec spec;
+  spec.height = static_cast<uint32_t>(levels.size());
+  spec.width = static_cast<uint32_t>(levels.at(0).size());
+  spec.gamma = gamma;
+  spec.rows = levels;
+  return spec;
+}
+
+PngSpec rgb8(uint32_t width, const std::vector<std::vector<uint8_t>>& rows, std::optional<double> gamma) {
+  PngSpec spec;
+  spec.width = width;
+  spec.height = static_cast<uint32_t>(rows.size());
+  spec.colour_type = PNG_COLOR_TYPE_RGB;
+  spec.gamma = gamma;
+  spec.rows = rows;
+  return spec;
+}
+
+DecodedPng decode_png(const std::string& path) {
+  DecodedPng result;
+  std::string bytes = read_file(path);
+  // Chunk names, walking the file after its 8-byte signature.
+  for (size_t at = 8; at + 8 <= bytes.size();) {
+    uint32_t length = (uint32_t(uint8_t(bytes[at])) << 24) | (uint32_t(uint8_t(bytes[at + 1])) << 16) |
+                      (uint32_t(uint8_t(bytes[at + 2])) << 8) | uint32_t(uint8_t(bytes[at + 3]));
+    result.chunks.push_back(bytes.substr(at + 4, 4));
+    at += 12 + static_cast<size_t>(length);
+  }
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    result.error = "cannot open";
+    return result;
+  }
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    result.error = "libpng error";
+    result.ok = false;
+    return result;
+  }
+  png_init_io(png, f);
+  png_read_info(png, info);
+  result.width = png_get_image_width(png, info);
+  result.height = png_get_image_height(png, info);
+  result.bit_depth = png_get_bit_depth(png, info);
+  result.colour_type = png_get_color_type(png, info);
+  result.interlace = png_get_interlace_type(png, info);
+  png_fixed_point gama = 0;
+  if (png_get_gAMA_fixed(png, info, &gama)) result.gama = static_cast<uint32_t>(gama);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  size_t rowbytes = png_get_rowbytes(png, info);
+  result.pixels.resize(rowbytes * result.height);
+  std::vector<png_bytep> rows(result.height);
+  for (uint32_t y = 0; y < result.height; ++y) rows[y] = result.pixels.data() + y * rowbytes;
+  png_read_image(png, rows.data());
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(f);
+  result.ok = true;
+  return result;
+}
+
+TempDir::TempDir() {
+  char pattern[] = "/tmp/pixmill-test-XXXXXX";
+  if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::string command = "chmod -R u+w '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
+  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path_.c_str());
+}
+
+std::vector<std::string> TempDir::entries() const {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(path_.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+  }
+  return names;
+}
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
+  RunOptions options;
+  options.cwd = cwd;
+  return run_program(program, args, options);
+}
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
+  const std::string& cwd = options.cwd;
+  // Standard error and output go to files, so a chatty child never blocks.
+  TempDir capture;
+  std::string err_path = capture / "err", out_path = capture / "out", in_path = capture / "in";
+  write_file(in_path, std::string());
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+    int in = open(in_path.c_str(), O_RDONLY);
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (options.file_size_limit >= 0) {
+      signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+      rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    std::vector<char*> argv;
+    static std::string setpriv = "/usr/bin/setpriv";
+    static std::string drop[] = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+    if (options.as_nobody && geteuid() == 0) {
+      argv.push_back(setpriv.data());
+      for (auto& a : drop) argv.push_back(a.data());
+    }
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  RunResult result;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.err = read_file(err_path);
+  result.out = read_file(out_path);
+  return result;
+}
+
+std::string pixmill_bin() { return PIXMILL_BIN; }
+std::string ptrglyph_bin() { return PTRGLYPH_BIN; }
+std::string altglyph_bin() { return ALTGLYPH_BIN; }
+std::string pngsuite_dir() { return PNGSUITE_DIR; }
+std::string source_dir() { return SOURCE_DIR; }
