@@ -54,8 +54,11 @@ void process_commands(WorkingImage& working, const char* filename, std::FILE* di
   if (!file || (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode))) {
     throw Failure(format_line("Can't open command file %s.\n", filename));
   }
+  process_commands(working, file.get(), diagnostics, command_table);
+}
+
+void process_commands(WorkingImage& working, std::FILE* file, std::FILE* diagnostics,
+                      std::span<const CommandRow> table) {
   char string[1024];
-  while (std::fgets(string, sizeof string, file.get())) {
-    perform_command_line(working, string, diagnostics);
-  }
+  while (std::fgets(string, sizeof string, file)) perform_command_line(working, string, diagnostics, table);
 }

@@ -33,3 +33,7 @@ void perform_command_line(WorkingImage& working, char* command, std::FILE* diagn
 // Runs every line of the named command file over the working image; an
 // empty name runs nothing. Throws Failure when the file cannot be opened.
 void process_commands(WorkingImage& working, const char* filename, std::FILE* diagnostics);
+
+// Runs every line of an open stream, read in pieces of at most 1023 bytes.
+void process_commands(WorkingImage& working, std::FILE* file, std::FILE* diagnostics,
+                      std::span<const CommandRow> table);

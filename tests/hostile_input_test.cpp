@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -108,8 +109,13 @@ TEST(HostileInput, EachGivesTheRightStatusAndOneLine) {
   };
   TempDir dir;
   const std::string in = dir / "in.png", out = dir / "out.png";
+  // PIXMILL_HOSTILE_DUMP names a folder that receives every case as a file
+  // (the fuzzers' seeds).
+  const char* dump = std::getenv("PIXMILL_HOSTILE_DUMP");
+  int number = 0;
   for (const auto& c : cases) {
     write_file(in, c.file());
+    if (dump) write_file(std::string(dump) + "/hostile-" + std::to_string(++number) + ".png", c.file());
     RunResult r = run_program(pixmill_bin(), {in, "", out});
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
     std::vector<std::string> lines = report_lines(r.err);

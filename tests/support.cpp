@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -197,10 +198,21 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
       argv.push_back(setpriv.data());
       for (auto& a : drop) argv.push_back(a.data());
     }
+    // PIXMILL_TEST_WRAPPER runs the programs under a checker such as
+    // valgrind (white-space separated words); only the project's programs.
+    static std::vector<std::string> wrapper = [] {
+      std::vector<std::string> words;
+      std::stringstream in(std::getenv("PIXMILL_TEST_WRAPPER") ? std::getenv("PIXMILL_TEST_WRAPPER") : "");
+      for (std::string word; in >> word;) words.push_back(word);
+      return words;
+    }();
+    if (program == pixmill_bin() || program == ptrglyph_bin() || program == altglyph_bin()) {
+      for (auto& w : wrapper) argv.push_back(w.data());
+    }
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   int status = 0;
