@@ -133,3 +133,35 @@ TEST_F(Pixmill, SameInputGivesTheSameBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Pixmill, ExtremeArgumentsAndGarbageCommandFiles) {
+  struct Case {
+    std::string commands;
+    int status;
+    std::string err;
+    std::vector<uint8_t> pixels;  // checked when the run succeeds
+  } cases[] = {
+      {"append 2147483647 0\n", 1, "Out of memory when appending lines to the image.\n", {}},
+      {"gaussian 2147483647 1\n", 0, "", {}},
+      {"blurbox 2147483647\n", 0, "", {0, 0, 0, 0, 0, 0}},
+      {"<< 31\n/ -1\n>> 8\n", 0, "", {0, 0, 128, 0, 0, 0}},  // 255 becomes INT32_MIN, which / -1 keeps
+      {"<< -1\n>> -1\n", 0, "", {0, 0, 255, 0, 0, 0}},
+      {"detract -7\nappend -1 5\n/ 0\n", 0, "", {0, 128, 255, 10, 20, 30}},
+      {std::string("\0\xff\xfe\x80 1\n\x01\x02\x03\n", 11), 0,
+       "Invalid command \x01\x02\x03 encountered.\n", {0, 128, 255, 10, 20, 30}},
+  };
+  for (const auto& c : cases) {
+    std::remove(out.c_str());
+    RunResult r = run({in, commands(c.commands), out});
+    EXPECT_EQ(r.status, c.status) << c.commands;
+    EXPECT_EQ(r.err, c.err) << c.commands;
+    EXPECT_EQ(file_exists(out), c.status == 0) << c.commands;
+    if (c.status == 0 && !c.pixels.empty()) {
+      EXPECT_EQ(output_pixels(), c.pixels) << c.commands;
+    }
+  }
+}
+
+}  // namespace

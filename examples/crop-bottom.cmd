@@ -1,0 +1,1 @@
+detract 32

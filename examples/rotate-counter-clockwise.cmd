@@ -1,0 +1,2 @@
+mirror
+flip
