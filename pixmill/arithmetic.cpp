@@ -41,8 +41,8 @@ void add(WorkingImage& working, int32_t param) {
 
 void divide(WorkingImage& working, int32_t param) {
   // The one quotient beyond 32 bits, INT32_MIN / -1, wraps to INT32_MIN.
-  TruncatingDivider divider(param);
-  for_each_sample(working, [divider](int32_t s) { return sample(static_cast<uint32_t>(divider(s))); });
+  const TruncatingDivider divider(param);
+  for_each_sample(working, [divider](int32_t s) { return divider(s); });
 }
 
 void right_shift(WorkingImage& working, int32_t param) {

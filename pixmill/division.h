@@ -1,34 +1,40 @@
 // Signed division of 32-bit samples by a fixed divisor, truncating toward
-// zero, as a multiplication: an integer division per sample would dominate
-// "/" and the box blur.
+// zero, done as a multiplication: an integer division per sample would
+// dominate "/" and the box blur.
 //
-// For |s| ≤ 2^31 and 2 ≤ |d| < 2^33, floor(|s| / |d|) equals
-// (|s| × ceil(2^64 / |d|)) >> 64: the product overshoots |s| / |d| by less
-// than |s| / 2^64 ≤ 2^-33, less than the 1 / |d| that separates a non-integer
-// quotient from the next integer.
+// The magnitude |s| ≤ 2^31 is divided by |d| (1 ≤ |d| < 2^32) with the
+// round-up method for unsigned 32-bit numerators (Granlund and Montgomery,
+// "Division by invariant integers using multiplication", figure 4.1): with
+// l = ceil(log2 |d|) and m = floor(2^32 (2^l − |d|) / |d|) + 1,
+//   t = (m × n) >> 32,  n / |d| = (t + ((n − t) >> min(l, 1))) >> max(l − 1, 0),
+// exact for every 32-bit n. One widening multiply, which vectorises.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 class TruncatingDivider {
  public:
-  // `divisor` must not be 0; |divisor| < 2^33.
-  explicit TruncatingDivider(int64_t divisor)
-      : negative_(divisor < 0),
-        magnitude_(static_cast<uint64_t>(divisor < 0 ? -divisor : divisor)),
-        magic_(magnitude_ > 1 ? ~uint64_t{0} / magnitude_ + 1 : 0) {}
+  // `divisor` must not be 0; |divisor| < 2^32.
+  explicit TruncatingDivider(int64_t divisor) : negative_(divisor < 0) {
+    const uint64_t d = static_cast<uint64_t>(divisor < 0 ? -divisor : divisor);
+    const unsigned l = d > 1 ? static_cast<unsigned>(std::bit_width(d - 1)) : 0;  // ceil(log2 d)
+    magic_ = static_cast<uint32_t>(((uint64_t{1} << 32) * ((uint64_t{1} << l) - d)) / d + 1);
+    shift1_ = l < 1 ? l : 1;
+    shift2_ = l > 1 ? l - 1 : 0;
+  }
 
-  // s / divisor truncated toward zero, as a 64-bit value (|result| ≤ 2^31).
-  int64_t operator()(int32_t s) const {
-    uint64_t u = s < 0 ? uint64_t{0} - static_cast<uint64_t>(int64_t{s}) : static_cast<uint64_t>(s);
-    uint64_t q = magnitude_ == 1 ? u : static_cast<uint64_t>((static_cast<wide>(u) * magic_) >> 64);
-    int64_t signed_q = static_cast<int64_t>(q);
-    return (s < 0) != negative_ ? -signed_q : signed_q;
+  // s / divisor truncated toward zero. The one quotient beyond 32 bits,
+  // INT32_MIN / -1, wraps to INT32_MIN.
+  int32_t operator()(int32_t s) const {
+    const uint32_t n = s < 0 ? 0u - static_cast<uint32_t>(s) : static_cast<uint32_t>(s);
+    const uint32_t t = static_cast<uint32_t>((uint64_t{magic_} * n) >> 32);
+    const uint32_t q = (t + ((n - t) >> shift1_)) >> shift2_;
+    return static_cast<int32_t>((s < 0) != negative_ ? 0u - q : q);
   }
 
  private:
-  __extension__ typedef unsigned __int128 wide;
   bool negative_;
-  uint64_t magnitude_;
-  uint64_t magic_;
+  uint32_t magic_;
+  unsigned shift1_, shift2_;
 };

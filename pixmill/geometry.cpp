@@ -13,16 +13,17 @@ void flip(WorkingImage& working) {
   } catch (const std::bad_alloc&) {
     throw Failure("Out of memory when flipping.\n");
   }
-  // Tiles keep both the rows read and the rows written in cache.
-  constexpr size_t tile = 64;
+  // Small tiles keep the rows read and the rows written in cache; within a
+  // tile the writes run along the new rows (16 measured fastest).
+  constexpr size_t tile = 16;
   const int32_t* from = working.image.data();
   int32_t* to = transposed.data();
   for (size_t y0 = 0; y0 < ys; y0 += tile) {
     const size_t y1 = std::min(ys, y0 + tile);
     for (size_t x0 = 0; x0 < xs; x0 += tile) {
       const size_t x1 = std::min(xs, x0 + tile);
-      for (size_t y = y0; y < y1; ++y) {
-        for (size_t x = x0; x < x1; ++x) to[x * ys + y] = from[y * xs + x];
+      for (size_t x = x0; x < x1; ++x) {
+        for (size_t y = y0; y < y1; ++y) to[x * ys + y] = from[y * xs + x];
       }
     }
   }

@@ -1,13 +1,33 @@
 #include "working_image.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <new>
+
+namespace {
+
+// Large images are walked with strides (flip) and touched page by page:
+// transparent huge pages cut the TLB misses and page faults several-fold
+// where the system offers them on request. A hint only; failure is harmless.
+void advise_huge_pages(void* block, size_t bytes) {
+  constexpr uintptr_t huge_page = 2u << 20;
+  if (bytes < 4 * huge_page) return;
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + huge_page - 1) & ~(huge_page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(huge_page - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
+}  // namespace
 
 void SampleBuffer::resize(size_t count) {
   if (count > SIZE_MAX / sizeof(int32_t)) throw std::bad_alloc();
+  const bool fresh = !samples_;
   size_t bytes = count * sizeof(int32_t);
   void* block = std::realloc(samples_.get(), bytes ? bytes : sizeof(int32_t));
   if (!block) throw std::bad_alloc();
   (void)samples_.release();
   samples_.reset(static_cast<int32_t*>(block));
   count_ = count;
+  if (fresh) advise_huge_pages(block, bytes);  // resizing a hinted block is slow
 }

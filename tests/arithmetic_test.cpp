@@ -5,7 +5,9 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "division.h"
 #include "image_helpers.h"
 #include "interpreter.h"
 
@@ -94,6 +96,29 @@ TEST(Arithmetic, DivisionMatchesTheCpuForManyPairs) {
       WorkingImage w = make_image({{s}});
       divide(w, d);
       EXPECT_EQ(w.image[0], s / d) << s << " / " << d;
+    }
+  }
+}
+
+TEST(Arithmetic, MultiplyingDividerIsExactForEveryDivisorSize) {
+  // Divisors of every bit length up to 2^32 - 1 (the blur's widest window),
+  // against 64-bit hardware division.
+  std::vector<int64_t> divisors;
+  for (int bits = 1; bits <= 32; ++bits) {
+    const int64_t top = (int64_t{1} << bits) - 1;
+    for (int64_t d : {top, top - 1, (top >> 1) + 1, (top >> 1) + 2}) {
+      if (d >= 1 && d < (int64_t{1} << 32)) divisors.push_back(d), divisors.push_back(-d);
+    }
+  }
+  uint32_t state = 7;
+  std::vector<int32_t> samples = {0, 1, -1, MIN, MAX, MIN + 1, W, -W};
+  for (int i = 0; i < 200; ++i) samples.push_back(static_cast<int32_t>(state = state * 1664525u + 1013904223u));
+  for (int64_t d : divisors) {
+    const TruncatingDivider divide(d);
+    for (int32_t s : samples) {
+      int64_t expected = int64_t{s} / d;
+      if (expected == int64_t{1} << 31) expected = MIN;  // INT32_MIN / -1 wraps
+      ASSERT_EQ(divide(s), expected) << s << " / " << d;
     }
   }
 }

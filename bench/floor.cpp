@@ -1,0 +1,60 @@
+// The floor for one pixmill run: the same libpng decode (with the reader's
+// transformations to 8-bit grey at gamma 1.0) and the same encode (8-bit
+// grey, gAMA 1.0, zlib level 9, all five filters), with nothing in between.
+//
+// Usage: floor input.png output.png
+#include <png.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fputs("Usage: floor input.png output.png\n", stderr);
+    return 1;
+  }
+  std::FILE* in = std::fopen(argv[1], "rb");
+  std::FILE* out = std::fopen(argv[2], "wb");
+  if (!in || !out) {
+    std::perror("floor");
+    return 1;
+  }
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) return 1;
+  png_init_io(png, in);
+  png_read_info(png, info);
+  const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+  double gamma = 0;
+  png_set_gamma(png, 1.0, png_get_gAMA(png, info, &gamma) ? gamma : 0.454545);
+  const int type = png_get_color_type(png, info), depth = png_get_bit_depth(png, info);
+  png_set_expand(png);
+  if (depth == 16) png_set_strip_16(png);
+  png_set_strip_alpha(png);
+  if (type & PNG_COLOR_MASK_COLOR) png_set_rgb_to_gray(png, 1, 0.2109375, 0.71484375);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  std::vector<png_byte> pixels(static_cast<size_t>(w) * h);
+  std::vector<png_bytep> rows(h);
+  for (png_uint_32 y = 0; y < h; ++y) rows[y] = pixels.data() + static_cast<size_t>(y) * w;
+  png_read_image(png, rows.data());
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(in);
+
+  png_structp wpng = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop winfo = png_create_info_struct(wpng);
+  if (setjmp(png_jmpbuf(wpng))) return 1;
+  png_init_io(wpng, out);
+  png_set_filter(wpng, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+  png_set_compression_level(wpng, 9);
+  png_set_IHDR(wpng, winfo, w, h, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+               PNG_FILTER_TYPE_BASE);
+  png_set_gAMA(wpng, winfo, 1.0);
+  png_write_info(wpng, winfo);
+  png_write_image(wpng, rows.data());
+  png_write_end(wpng, winfo);
+  png_destroy_write_struct(&wpng, &winfo);
+  return std::fclose(out) == 0 ? 0 : 1;
+}
