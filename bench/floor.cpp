@@ -1,21 +1,28 @@
 // The floor for one pixmill run: the same libpng decode (with the reader's
 // transformations to 8-bit grey at gamma 1.0) and the same encode (8-bit
 // grey, gAMA 1.0, zlib level 9, all five filters), with nothing in between.
+// Given a third argument, a file of raw 8-bit grey pixels of the same size
+// (a pipeline's result, from --raw), it encodes those instead of the decoded
+// ones: the encoder's work then matches that of the pipeline.
 //
-// Usage: floor input.png output.png
+// Usage: floor input.png output.png [result.gray]
+//        floor --raw result.png result.gray   (writes the raw pixels)
 #include <png.h>
 
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fputs("Usage: floor input.png output.png\n", stderr);
+    std::fputs("Usage: floor input.png output.png [result.gray]\n", stderr);
     return 1;
   }
-  std::FILE* in = std::fopen(argv[1], "rb");
-  std::FILE* out = std::fopen(argv[2], "wb");
+  const bool raw = std::string(argv[1]) == "--raw";
+  const char* const result_file = !raw && argc > 3 ? argv[3] : nullptr;
+  std::FILE* in = std::fopen(argv[raw ? 2 : 1], "rb");
+  std::FILE* out = std::fopen(argv[raw ? 3 : 2], "wb");
   if (!in || !out) {
     std::perror("floor");
     return 1;
@@ -42,6 +49,18 @@ int main(int argc, char** argv) {
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
   std::fclose(in);
+  if (raw) {
+    std::fwrite(pixels.data(), 1, pixels.size(), out);
+    return std::fclose(out) == 0 ? 0 : 1;
+  }
+  if (result_file) {
+    std::FILE* result = std::fopen(result_file, "rb");
+    if (!result || std::fread(pixels.data(), 1, pixels.size(), result) != pixels.size()) {
+      std::fputs("floor: the result file does not match the input's size\n", stderr);
+      return 1;
+    }
+    std::fclose(result);
+  }
 
   png_structp wpng = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop winfo = png_create_info_struct(wpng);
@@ -49,6 +68,7 @@ int main(int argc, char** argv) {
   png_init_io(wpng, out);
   png_set_filter(wpng, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
   png_set_compression_level(wpng, 9);
+  png_set_compression_buffer_size(wpng, 1u << 20);  // as the writer
   png_set_IHDR(wpng, winfo, w, h, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
                PNG_FILTER_TYPE_BASE);
   png_set_gAMA(wpng, winfo, 1.0);

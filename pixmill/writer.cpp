@@ -33,6 +33,10 @@ bool encode(Encoder& e, std::FILE* stream, const uint8_t* grey, png_uint_32 xs, 
   png_init_io(e.png, stream);
   png_set_filter(e.png, PNG_FILTER_TYPE_BASE, all_filters);
   png_set_compression_level(e.png, 9);
+  // Larger IDAT chunks: the same compressed stream with less chunk overhead
+  // (bench/encoder_settings; zlib's memory level and strategy stay libpng's,
+  // which gave the smallest files).
+  png_set_compression_buffer_size(e.png, 1u << 20);
   png_set_IHDR(e.png, e.info, xs, ys, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
   png_set_gAMA(e.png, e.info, 1.0);

@@ -1,0 +1,80 @@
+// Encodes one picture as 8-bit grey at zlib level 9 with all five filters,
+// under the encoder settings that leave the output format alone: zlib memory
+// level, zlib strategy and libpng's compression buffer size. Prints the
+// time and output size of each, to choose the writer's settings.
+//
+// Usage: encoder_settings input.png [repeats]
+#include <png.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+void count_bytes(png_structp png, png_bytep, size_t length) { *static_cast<size_t*>(png_get_io_ptr(png)) += length; }
+void no_flush(png_structp) {}
+
+struct Settings {
+  int mem_level;
+  int strategy;  // -1: libpng's own choice
+  size_t buffer;
+};
+
+size_t encode(const std::vector<png_bytep>& rows, png_uint_32 w, png_uint_32 h, const Settings& s) {
+  size_t bytes = 0;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) std::exit(1);
+  png_set_write_fn(png, &bytes, count_bytes, no_flush);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+  png_set_compression_level(png, 9);
+  png_set_compression_mem_level(png, s.mem_level);
+  if (s.strategy >= 0) png_set_compression_strategy(png, s.strategy);
+  png_set_compression_buffer_size(png, s.buffer);
+  png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+               PNG_FILTER_TYPE_BASE);
+  png_set_gAMA(png, info, 1.0);
+  png_write_info(png, info);
+  png_write_image(png, const_cast<png_bytepp>(rows.data()));
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs("Usage: encoder_settings input.png [repeats]\n", stderr);
+    return 1;
+  }
+  const int repeats = argc > 2 ? std::atoi(argv[2]) : 3;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, argv[1])) return 1;
+  image.format = PNG_FORMAT_GRAY;
+  std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return 1;
+  std::vector<png_bytep> rows(image.height);
+  for (png_uint_32 y = 0; y < image.height; ++y) rows[y] = pixels.data() + static_cast<size_t>(y) * image.width;
+
+  const Settings all[] = {
+      {8, -1, 8192},  {9, -1, 8192},  {8, Z_DEFAULT_STRATEGY, 8192}, {9, Z_DEFAULT_STRATEGY, 8192},
+      {8, -1, 65536}, {9, -1, 65536}, {9, Z_DEFAULT_STRATEGY, 65536}, {9, -1, 1 << 20},
+  };
+  std::printf("mem_level\tstrategy\tbuffer\tbest_s\tbytes\n");
+  for (const Settings& s : all) {
+    double best = 1e9;
+    size_t bytes = 0;
+    for (int i = 0; i < repeats; ++i) {
+      auto start = std::chrono::steady_clock::now();
+      bytes = encode(rows, image.width, image.height, s);
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::printf("%d\t%s\t%zu\t%.3f\t%zu\n", s.mem_level, s.strategy < 0 ? "libpng" : "default", s.buffer, best, bytes);
+  }
+  return 0;
+}
