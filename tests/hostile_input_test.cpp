@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <sstream>
@@ -115,7 +116,13 @@ TEST(HostileInput, EachGivesTheRightStatusAndOneLine) {
   int number = 0;
   for (const auto& c : cases) {
     write_file(in, c.file());
-    if (dump) write_file(std::string(dump) + "/hostile-" + std::to_string(++number) + ".png", c.file());
+    if (dump) {
+      std::string slug = c.name;
+      for (char& ch : slug) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '-';
+      std::string prefix = std::to_string(++number);
+      if (prefix.size() < 2) prefix = "0" + prefix;
+      write_file(std::string(dump) + "/" + prefix + "-" + slug + ".png", c.file());
+    }
     RunResult r = run_program(pixmill_bin(), {in, "", out});
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
     std::vector<std::string> lines = report_lines(r.err);
