@@ -52,18 +52,31 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int repeats = argc > 2 ? std::atoi(argv[2]) : 3;
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, argv[1])) return 1;
-  image.format = PNG_FORMAT_GRAY;
-  std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return 1;
-  std::vector<png_bytep> rows(image.height);
-  for (png_uint_32 y = 0; y < image.height; ++y) rows[y] = pixels.data() + static_cast<size_t>(y) * image.width;
+  // An 8-bit grey picture, read as stored (no gamma or colour conversion).
+  std::FILE* in = std::fopen(argv[1], "rb");
+  if (!in) return 1;
+  png_structp rpng = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop rinfo = png_create_info_struct(rpng);
+  if (setjmp(png_jmpbuf(rpng))) return 1;
+  png_init_io(rpng, in);
+  png_read_info(rpng, rinfo);
+  if (png_get_color_type(rpng, rinfo) != PNG_COLOR_TYPE_GRAY || png_get_bit_depth(rpng, rinfo) != 8) {
+    std::fputs("encoder_settings: the input must be 8-bit grey\n", stderr);
+    return 1;
+  }
+  const png_uint_32 width = png_get_image_width(rpng, rinfo), height = png_get_image_height(rpng, rinfo);
+  png_set_interlace_handling(rpng);
+  png_read_update_info(rpng, rinfo);
+  std::vector<png_byte> pixels(static_cast<size_t>(width) * height);
+  std::vector<png_bytep> rows(height);
+  for (png_uint_32 y = 0; y < height; ++y) rows[y] = pixels.data() + static_cast<size_t>(y) * width;
+  png_read_image(rpng, rows.data());
+  png_destroy_read_struct(&rpng, &rinfo, nullptr);
+  std::fclose(in);
 
   const Settings all[] = {
-      {8, -1, 8192},  {9, -1, 8192},  {8, Z_DEFAULT_STRATEGY, 8192}, {9, Z_DEFAULT_STRATEGY, 8192},
-      {8, -1, 65536}, {9, -1, 65536}, {9, Z_DEFAULT_STRATEGY, 65536}, {9, -1, 1 << 20},
+      {8, -1, 8192},       {9, -1, 8192},       {8, Z_DEFAULT_STRATEGY, 8192}, {9, Z_DEFAULT_STRATEGY, 8192},
+      {8, -1, 1 << 20},    {9, -1, 1 << 20},    {8, Z_DEFAULT_STRATEGY, 1 << 20}, {9, Z_DEFAULT_STRATEGY, 1 << 20},
   };
   std::printf("mem_level\tstrategy\tbuffer\tbest_s\tbytes\n");
   for (const Settings& s : all) {
@@ -71,7 +84,7 @@ int main(int argc, char** argv) {
     size_t bytes = 0;
     for (int i = 0; i < repeats; ++i) {
       auto start = std::chrono::steady_clock::now();
-      bytes = encode(rows, image.width, image.height, s);
+      bytes = encode(rows, width, height, s);
       best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     std::printf("%d\t%s\t%zu\t%.3f\t%zu\n", s.mem_level, s.strategy < 0 ? "libpng" : "default", s.buffer, best, bytes);

@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
   png_init_io(wpng, out);
   png_set_filter(wpng, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
   png_set_compression_level(wpng, 9);
-  png_set_compression_buffer_size(wpng, 1u << 20);  // as the writer
+  png_set_compression_mem_level(wpng, 9);  // as the writer
+  png_set_compression_buffer_size(wpng, 1u << 20);
   png_set_IHDR(wpng, winfo, w, h, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
                PNG_FILTER_TYPE_BASE);
   png_set_gAMA(wpng, winfo, 1.0);
