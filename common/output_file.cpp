@@ -42,6 +42,7 @@ void OutputFile::discard() {
 bool OutputFile::open(const std::string& path) {
   discard();
   target_ = path;
+  keep_owner_ = false;
   mode_t mode = mode_for_new_file();
   struct stat info;
   if (lstat(path.c_str(), &info) == 0) {
@@ -60,6 +61,9 @@ bool OutputFile::open(const std::string& path) {
     }
     if (access(target_.c_str(), W_OK) != 0) return false;
     mode = info.st_mode & 07777;
+    owner_ = info.st_uid;
+    group_ = info.st_gid;
+    keep_owner_ = true;
   } else if (errno != ENOENT) {
     return false;
   }
@@ -68,6 +72,9 @@ bool OutputFile::open(const std::string& path) {
   int fd = mkstemp(pattern.data());
   if (fd < 0) return false;
   temporary_ = pattern;
+  // The replacement keeps the old file's owner where the process may set it
+  // (as root); otherwise it belongs to the user who ran the tool.
+  if (keep_owner_ && fchown(fd, owner_, group_) != 0) errno = 0;
   if (fchmod(fd, mode) != 0 || !(stream_ = fdopen(fd, "w"))) {
     int saved = errno;
     close(fd);

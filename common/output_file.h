@@ -4,8 +4,11 @@
 //
 // A target that exists and is not a regular file (a terminal, /dev/null, a
 // FIFO) is written directly. A symbolic link is followed: the file it names is
-// replaced, the link stays. A replaced file keeps its permission bits.
+// replaced, the link stays. A replaced file keeps its permission bits (and,
+// for root, its owner); hard links to it keep the old contents.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdio>
 #include <string>
@@ -33,4 +36,7 @@ class OutputFile {
   std::FILE* stream_ = nullptr;
   std::string target_;     // the file that receives the data
   std::string temporary_;  // empty when writing the target directly
+  bool keep_owner_ = false;
+  uid_t owner_ = 0;
+  gid_t group_ = 0;
 };

@@ -31,6 +31,9 @@ bool encode(Encoder& e, std::FILE* stream, const uint8_t* grey, png_uint_32 xs, 
   e.info = png_create_info_struct(e.png);
   if (!e.info) png_error(e.png, "out of memory");
   png_init_io(e.png, stream);
+  // libpng's default limit of a million rows or columns is a reader's
+  // safeguard; "append" can make taller images, which PNG allows.
+  png_set_user_limits(e.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
   png_set_filter(e.png, PNG_FILTER_TYPE_BASE, all_filters);
   png_set_compression_level(e.png, 9);
   // Measured with bench/encoder_settings: zlib memory level 9 gives about

@@ -119,6 +119,16 @@ TEST_F(Pixmill, FailuresLeaveNoOutput) {
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.png"});
 }
 
+TEST_F(Pixmill, WritesImagesTallerThanTheReadersLimit) {
+  write_file(in, encode_png(grey8({{255}})));
+  RunResult r = run({in, commands("append 1000000 0\n"), out});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string bytes = read_file(out);
+  ASSERT_GT(bytes.size(), 24u);
+  const auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(bytes[i])); };
+  EXPECT_EQ((byte(20) << 24) | (byte(21) << 16) | (byte(22) << 8) | byte(23), 1000001u);  // IHDR height
+}
+
 TEST_F(Pixmill, InputMayBeTheOutput) {
   ASSERT_EQ(run({in, commands("mirror\n"), in}).status, 0);
   EXPECT_EQ(decode_png(in).pixels, (std::vector<uint8_t>{255, 128, 0, 30, 20, 10}));
