@@ -12,33 +12,12 @@
 
 namespace {
 
-struct Decoder {
-  PngErrorContext error;
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  png_uint_32 width = 0;
-  png_uint_32 height = 0;
-  size_t rowbytes = 0;
-  bool interlaced = false;
-};
-
-struct DecoderRelease {
-  Decoder& d;
-  ~DecoderRelease() { png_destroy_read_struct(&d.png, &d.info, nullptr); }
-};
-
 // The functions that call into libpng own no C++ objects: an error jumps
 // back to their setjmp and they return false with the message in d.error.
 
-bool read_header(Decoder& d, std::FILE* in) {
+bool read_header(PngDecoder& d, std::FILE* in) {
   if (setjmp(png_jmpbuf(d.png))) return false;
-  d.info = png_create_info_struct(d.png);
-  if (!d.info) png_error(d.png, "out of memory");
-  skip_unused_chunks(d.png);
-  png_init_io(d.png, in);
-  png_read_info(d.png, d.info);
-  d.width = png_get_image_width(d.png, d.info);
-  d.height = png_get_image_height(d.png, d.info);
+  read_png_header(d, in);
   double gamma = 1.0;
   if (!png_get_gAMA(d.png, d.info, &gamma)) gamma = 1.0;
   png_set_gamma(d.png, 1.0, gamma);
@@ -50,14 +29,12 @@ bool read_header(Decoder& d, std::FILE* in) {
   png_set_strip_16(d.png);
   png_set_strip_alpha(d.png);
   if (!(colour_type & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(d.png);
-  d.interlaced = png_set_interlace_handling(d.png) > 1;
-  png_read_update_info(d.png, d.info);
-  d.rowbytes = png_get_rowbytes(d.png, d.info);
+  finish_png_setup(d);
   return true;
 }
 
 // Streams the rows: each row line is written as soon as its row is decoded.
-bool write_rows(Decoder& d, std::FILE* out, png_bytep row) {
+bool write_rows(PngDecoder& d, std::FILE* out, png_bytep row) {
   if (setjmp(png_jmpbuf(d.png))) return false;
   for (png_uint_32 y = 0; y < d.height; ++y) {
     png_read_row(d.png, row, nullptr);
@@ -69,7 +46,7 @@ bool write_rows(Decoder& d, std::FILE* out, png_bytep row) {
 
 // An interlaced picture is complete only after the last pass: decode it
 // whole, then write the rows.
-bool write_interlaced_rows(Decoder& d, std::FILE* out, png_bytepp rows) {
+bool write_interlaced_rows(PngDecoder& d, std::FILE* out, png_bytepp rows) {
   if (setjmp(png_jmpbuf(d.png))) return false;
   png_read_image(d.png, rows);
   png_read_end(d.png, nullptr);
@@ -89,13 +66,12 @@ void print_row_hex(std::FILE* f, const uint8_t* buf, int32_t n) {
 }
 
 void write_arrow_table(std::FILE* in, std::FILE* out, const ArrowBuild& build) {
-  Decoder d;
+  PngDecoder d;
   auto refuse = [&](const char* reason) {
     return Failure(format_line("arrow: %s: %s\n", build.input, reason));
   };
-  d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &d.error, record_png_error, nullptr);
-  if (!d.png) throw Failure("Not enough memory\n");
-  DecoderRelease release{d};
+  if (!create_png_decoder(d)) throw Failure("Not enough memory\n");
+  PngDecoderRelease release{d};
   if (!read_header(d, in)) throw refuse(d.error.message);
   if (d.rowbytes != 3 * static_cast<size_t>(d.width)) throw refuse("unsupported pixel format");
   const int64_t h = d.height;
@@ -110,7 +86,7 @@ void write_arrow_table(std::FILE* in, std::FILE* out, const ArrowBuild& build) {
   std::fprintf(out, "\nstatic unsigned int arrow[%d]={\n", static_cast<int>(2 * h));
 
   bool ok;
-  if (!d.interlaced) {
+  if (d.passes == 1) {
     std::unique_ptr<png_byte[]> row(new (std::nothrow) png_byte[d.rowbytes ? d.rowbytes : 1]);
     if (!row) throw Failure("Not enough memory\n");
     ok = write_rows(d, out, row.get());

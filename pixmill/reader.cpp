@@ -20,36 +20,12 @@ constexpr double red_weight = 0.2109375;    // 54/256
 constexpr double green_weight = 0.71484375; // 183/256
 constexpr int rgb_to_grey_silently = 1;
 
-// libpng state of one decode. Plain data, so that it stays valid across the
-// jump from an error callback back into the functions below.
-struct Decoder {
-  PngErrorContext error;
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  png_uint_32 width = 0;
-  png_uint_32 height = 0;
-  size_t rowbytes = 0;
-  int passes = 1;
-};
-
-// Releases the libpng structures however the decode ends.
-struct DecoderRelease {
-  Decoder& d;
-  ~DecoderRelease() { png_destroy_read_struct(&d.png, &d.info, nullptr); }
-};
-
 // The functions that call into libpng own no C++ objects: an error jumps
 // back to their setjmp and they return false with the message in d.error.
 
-bool read_header(Decoder& d, std::FILE* stream, bool force_gamma_1) {
+bool read_header(PngDecoder& d, std::FILE* stream, bool force_gamma_1) {
   if (setjmp(png_jmpbuf(d.png))) return false;
-  d.info = png_create_info_struct(d.png);
-  if (!d.info) png_error(d.png, "out of memory");
-  skip_unused_chunks(d.png);
-  png_init_io(d.png, stream);
-  png_read_info(d.png, d.info);
-  d.width = png_get_image_width(d.png, d.info);
-  d.height = png_get_image_height(d.png, d.info);
+  read_png_header(d, stream);
 
   double gamma = 0;
   double file_gamma = default_file_gamma;
@@ -73,13 +49,11 @@ bool read_header(Decoder& d, std::FILE* stream, bool force_gamma_1) {
   if (colour_type == PNG_COLOR_TYPE_RGB || colour_type == PNG_COLOR_TYPE_RGB_ALPHA) {
     png_set_rgb_to_gray(d.png, rgb_to_grey_silently, red_weight, green_weight);
   }
-  d.passes = png_set_interlace_handling(d.png);
-  png_read_update_info(d.png, d.info);
-  d.rowbytes = png_get_rowbytes(d.png, d.info);
+  finish_png_setup(d);
   return true;
 }
 
-bool read_pixels(Decoder& d, png_bytepp rows) {
+bool read_pixels(PngDecoder& d, png_bytepp rows) {
   if (setjmp(png_jmpbuf(d.png))) return false;
   for (int pass = 0; pass < d.passes; ++pass) png_read_rows(d.png, rows, nullptr, d.height);
   png_read_end(d.png, nullptr);
@@ -104,10 +78,9 @@ void widen(const uint8_t* grey, int32_t* image, size_t count) {
 }
 
 WorkingImage read_png(std::FILE* stream, const char* filename, const ReadOptions& options) {
-  Decoder d;
-  d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &d.error, record_png_error, nullptr);
-  if (!d.png) refuse(filename, "out of memory");
-  DecoderRelease release{d};
+  PngDecoder d;
+  if (!create_png_decoder(d)) refuse(filename, "out of memory");
+  PngDecoderRelease release{d};
   if (!read_header(d, stream, options.force_gamma_1)) refuse(filename, d.error.message);
   if (d.rowbytes != d.width) refuse(filename, "unsupported pixel format");
 
