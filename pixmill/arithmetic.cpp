@@ -41,8 +41,7 @@ void add(WorkingImage& working, int32_t param) {
 
 void divide(WorkingImage& working, int32_t param) {
   // The one quotient beyond 32 bits, INT32_MIN / -1, wraps to INT32_MIN.
-  const TruncatingDivider divider(param);
-  for_each_sample(working, [divider](int32_t s) { return divider(s); });
+  TruncatingDivider(param).divide_all(working.image.data(), working.image.data(), working.image.size());
 }
 
 void right_shift(WorkingImage& working, int32_t param) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
 class TruncatingDivider {
@@ -31,6 +32,14 @@ class TruncatingDivider {
     const uint32_t t = static_cast<uint32_t>((uint64_t{magic_} * n) >> 32);
     const uint32_t q = (t + ((n - t) >> shift1_)) >> shift2_;
     return static_cast<int32_t>((s < 0) != negative_ ? 0u - q : q);
+  }
+
+  // out[i] = in[i] / divisor for n samples (in and out may be the same).
+  // Works on a copy of the divider: stores to the samples could otherwise
+  // alias its members, and the loop would not vectorise.
+  void divide_all(const int32_t* in, int32_t* out, size_t n) const {
+    const TruncatingDivider d = *this;
+    for (size_t i = 0; i < n; ++i) out[i] = d(in[i]);
   }
 
  private:
