@@ -16,7 +16,7 @@
 namespace {
 
 constexpr uint64_t memory_cap = 64u << 20;   // bytes of working memory per input
-constexpr size_t sample_cap = 1u << 20;      // samples the command harness allows
+constexpr size_t sample_cap = 1u << 16;      // samples the command harness allows
 constexpr int32_t pass_cap = 64;             // blur passes per "gaussian" line
 
 struct Stream {
