@@ -121,12 +121,14 @@ void BM_append_detract(benchmark::State& state) {
 
 void BM_widen(benchmark::State& state) {
   WorkingImage& w = image_of(static_cast<size_t>(state.range(0)));
-  std::vector<uint8_t> grey(w.image.size(), 77);
+  // In place, as the reader does; the bytes are whatever the last round
+  // left, which costs the same.
+  const size_t count = w.image.size();
   for (auto _ : state) {
-    widen(grey.data(), w.image.data(), grey.size());
+    widen_in_place(w.image.data(), count);
     benchmark::DoNotOptimize(w.image.data());
   }
-  report(state, grey.size() * 5, w.image.size() * sizeof(int32_t));
+  report(state, count * 5, count * sizeof(int32_t));
 }
 
 void BM_narrow(benchmark::State& state) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -77,6 +78,22 @@ void widen(const uint8_t* grey, int32_t* image, size_t count) {
   for (size_t i = 0; i < count; ++i) image[i] = static_cast<int32_t>(grey[i] * widening_factor);
 }
 
+uint8_t* decoded_bytes(int32_t* image, size_t count) { return reinterpret_cast<uint8_t*>(image) + 3 * count; }
+
+void widen_in_place(int32_t* image, size_t count) {
+  // Block by block from the front: a block's samples end at byte 4 (i + n),
+  // never past byte 3 count + i + n where the unread bytes begin, and each
+  // block's bytes are copied out before its samples overwrite them.
+  const uint8_t* grey = decoded_bytes(image, count);
+  constexpr size_t block = 4096;
+  uint8_t copy[block];
+  for (size_t i = 0; i < count; i += block) {
+    const size_t n = std::min(block, count - i);
+    std::memcpy(copy, grey + i, n);
+    widen(copy, image + i, n);
+  }
+}
+
 WorkingImage read_png(std::FILE* stream, const char* filename, const ReadOptions& options) {
   PngDecoder d;
   if (!create_png_decoder(d)) refuse(filename, "out of memory");
@@ -84,33 +101,33 @@ WorkingImage read_png(std::FILE* stream, const char* filename, const ReadOptions
   if (!read_header(d, stream, options.force_gamma_1)) refuse(filename, d.error.message);
   if (d.rowbytes != d.width) refuse(filename, "unsupported pixel format");
 
-  // Working memory: the decoded bytes, the samples and the row table.
+  // Working memory: the samples (the decoded bytes live in their last
+  // quarter until widened) and the row table.
   const size_t xs = d.width, ys = d.height;
   size_t count = 0, needed = 0;
   const uint64_t limit = options.memory_limit ? options.memory_limit : physical_memory();
-  if (__builtin_mul_overflow(xs, ys, &count) ||
-      __builtin_mul_overflow(count, size_t{1} + sizeof(int32_t), &needed) ||
+  if (__builtin_mul_overflow(xs, ys, &count) || __builtin_mul_overflow(count, sizeof(int32_t), &needed) ||
       __builtin_add_overflow(needed, ys * sizeof(png_bytep), &needed) || needed > limit) {
     throw Failure(format_line(
         "Can't read input file %s: %zu x %zu pixels need %llu bytes of memory, more than the %llu available.\n",
         filename, xs, ys, static_cast<unsigned long long>(needed), static_cast<unsigned long long>(limit)));
   }
 
-  std::unique_ptr<uint8_t[]> temporary_array(new (std::nothrow) uint8_t[count]);
   std::unique_ptr<png_bytep[]> ptrs(new (std::nothrow) png_bytep[ys]);
   WorkingImage working;
   try {
-    if (!temporary_array || !ptrs) throw std::bad_alloc();
+    if (!ptrs) throw std::bad_alloc();
     working.image = SampleBuffer(count);
   } catch (const std::bad_alloc&) {
     refuse(filename, "out of memory");
   }
-  for (size_t y = 0; y < ys; ++y) ptrs[y] = temporary_array.get() + y * xs;
+  uint8_t* bytes = decoded_bytes(working.image.data(), count);
+  for (size_t y = 0; y < ys; ++y) ptrs[y] = bytes + y * xs;
   if (!read_pixels(d, ptrs.get())) refuse(filename, d.error.message);
 
   working.xs = xs;
   working.ys = ys;
-  widen(temporary_array.get(), working.image.data(), count);
+  widen_in_place(working.image.data(), count);
   return working;
 }
 

@@ -27,5 +27,12 @@ WorkingImage read_png(std::FILE* stream, const char* filename, const ReadOptions
 // Byte i of `grey` × 65793 into sample i of `image`.
 void widen(const uint8_t* grey, int32_t* image, size_t count);
 
+// Where the reader decodes the bytes of an image of `count` samples: the
+// last quarter of its sample buffer, so that no second buffer is needed.
+uint8_t* decoded_bytes(int32_t* image, size_t count);
+
+// widen() from decoded_bytes(image, count) into the same buffer.
+void widen_in_place(int32_t* image, size_t count);
+
 // The machine's physical memory in bytes.
 uint64_t physical_memory();

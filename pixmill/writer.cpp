@@ -26,7 +26,8 @@ struct EncoderRelease {
 };
 
 // Owns no C++ objects: a libpng error jumps back here and it returns false.
-bool encode(Encoder& e, std::FILE* stream, const uint8_t* grey, png_uint_32 xs, png_uint_32 ys) {
+// Each row is narrowed into `row` (xs bytes) just before it is compressed.
+bool encode(Encoder& e, std::FILE* stream, const int32_t* image, uint8_t* row, png_uint_32 xs, png_uint_32 ys) {
   if (setjmp(png_jmpbuf(e.png))) return false;
   e.info = png_create_info_struct(e.png);
   if (!e.info) png_error(e.png, "out of memory");
@@ -46,7 +47,10 @@ bool encode(Encoder& e, std::FILE* stream, const uint8_t* grey, png_uint_32 xs, 
                PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
   png_set_gAMA(e.png, e.info, 1.0);
   png_write_info(e.png, e.info);
-  for (png_uint_32 y = 0; y < ys; ++y) png_write_row(e.png, grey + static_cast<size_t>(y) * xs);
+  for (png_uint_32 y = 0; y < ys; ++y) {
+    narrow(image + static_cast<size_t>(y) * xs, row, xs);
+    png_write_row(e.png, row);
+  }
   png_write_end(e.png, e.info);
   return true;
 }
@@ -58,16 +62,14 @@ void narrow(const int32_t* image, uint8_t* grey, size_t count) {
 }
 
 void write_png(const WorkingImage& working, std::FILE* stream, const char* filename) {
-  const size_t count = working.xs * working.ys;
-  std::unique_ptr<uint8_t[]> temporary(new (std::nothrow) uint8_t[count ? count : 1]);
+  std::unique_ptr<uint8_t[]> temporary(new (std::nothrow) uint8_t[working.xs ? working.xs : 1]);
   if (!temporary) throw Failure("Out of memory.\n");
-  narrow(working.image.data(), temporary.get(), count);
 
   Encoder e;
   e.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &e.error, record_png_error, nullptr);
   if (!e.png) throw Failure("Out of memory.\n");
   EncoderRelease release{e};
-  if (!encode(e, stream, temporary.get(), static_cast<png_uint_32>(working.xs),
+  if (!encode(e, stream, working.image.data(), temporary.get(), static_cast<png_uint_32>(working.xs),
               static_cast<png_uint_32>(working.ys))) {
     // A failed write is better named by the system's reason than by libpng's.
     const char* reason = std::ferror(stream) && errno ? std::strerror(errno) : e.error.message;

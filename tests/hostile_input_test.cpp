@@ -100,7 +100,7 @@ TEST(HostileInput, EachGivesTheRightStatusAndOneLine) {
       {"zero height", [] { return big_header(4, 0); }, 1, "Invalid IHDR data"},
       {"width 2^31", [] { return big_header(0x80000000u, 1); }, 1, "PNG unsigned integer out of range"},
       {"width 1000001", [] { return big_header(1000001, 1); }, 1, "Invalid IHDR data"},
-      {"1000000 x 1000000, little data", [] { return big_header(1000000, 1000000); }, 1, "1000000 x 1000000 pixels need 5000008000000 bytes of memory"},
+      {"1000000 x 1000000, little data", [] { return big_header(1000000, 1000000); }, 1, "1000000 x 1000000 pixels need 4000008000000 bytes of memory"},
       {"23171 x 23171, little data", [] { return big_header(23171, 23171); }, 1, ""},
       {"65536 x 32768, little data", [] { return big_header(65536, 32768); }, 1, ""},
       {"zTXt bomb", ztxt_bomb, 0, ""},

@@ -119,6 +119,20 @@ TEST(Reader, EveryColourTypeGivesOneGreyLevel) {
   EXPECT_EQ(read_samples(grey8_trns), samples_of({5, 6}));
 }
 
+// The decoded bytes share the sample buffer; widening must not overwrite a
+// byte before reading it, at block edges and at the buffer's end.
+TEST(Reader, WideningInPlaceKeepsEveryByte) {
+  for (size_t count : {1, 2, 3, 4095, 4096, 4097, 3 * 4096 + 5}) {
+    SampleBuffer buffer(count);
+    uint8_t* bytes = decoded_bytes(buffer.data(), count);
+    for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+    widen_in_place(buffer.data(), count);
+    for (size_t i = 0; i < count; ++i) {
+      ASSERT_EQ(buffer[i], static_cast<int32_t>(static_cast<uint8_t>(i * 7 + 3) * 65793u)) << count << " " << i;
+    }
+  }
+}
+
 TEST(Reader, InterlacedAndPlainGiveTheSameImage) {
   std::vector<std::vector<uint8_t>> rows(13, std::vector<uint8_t>(11));
   for (size_t y = 0; y < 13; ++y)
@@ -156,7 +170,7 @@ TEST(Reader, RefusesWithOneLine) {
     FAIL();
   } catch (const Failure& f) {
     EXPECT_EQ(std::string(f.what()), "Can't read input file " + (dir / "big.png") +
-                                         ": 3 x 2 pixels need 46 bytes of memory, more than the 10 available.\n");
+                                         ": 3 x 2 pixels need 40 bytes of memory, more than the 10 available.\n");
   }
 }
 
