@@ -9,54 +9,64 @@
 
 namespace {
 
-// Rows blurred together: their running sums are independent chains of
+// Rows blurred together: their prefix sums are independent chains of
 // additions, which the processor overlaps.
 constexpr size_t group = 4;
 
-// One pass over N rows, using `scratch` (N × xs values) for the quotients.
-// Any radius costs O(xs): the first window's sum is formed from the end
-// samples' counts, then each column adds the entering quotient and drops the
-// leaving one, columns beyond the row's ends standing for its end samples.
-// Every quotient is below 2^30 in magnitude (d ≥ 3) and every window sum
-// below 2^31, so the sums fit in 32 bits. Returns whether any sample changed.
+// Writes the window sums of one row from the prefix sums p of its quotients
+// (p[i] = q[0] + … + q[i], modulo 2^32) and its end quotients q0 and ql:
+// the window of column x is columns x - r … x + r, those below 0 standing
+// for column 0 and those past the end for the last one. The loop is split
+// where the window's ends cross the row's ends, so that each part is a
+// plain loop the compiler vectorises. Sums are formed modulo 2^32; the true
+// window sum fits in 32 bits (every quotient is below 2^30 in magnitude,
+// d ≥ 3), so the result is exact. Returns the OR of old ^ new samples.
+uint32_t write_window_sums(int32_t* row, const uint32_t* p, uint32_t q0, uint32_t ql, int64_t xs, int64_t r) {
+  const int64_t last = xs - 1;
+  const int64_t a = std::min(xs, r + 1);             // first x whose window starts inside the row
+  const int64_t b = std::max<int64_t>(0, xs - r);    // first x whose window ends past the row
+  const uint32_t ur = static_cast<uint32_t>(r), ulast = static_cast<uint32_t>(last);
+  uint32_t changed = 0;
+  auto put = [&](int64_t x, uint32_t sum) {
+    changed |= static_cast<uint32_t>(row[x]) ^ sum;
+    row[x] = static_cast<int32_t>(sum);
+  };
+  // The columns beyond the ends add `low` × q0 + `high` × ql, where low =
+  // r - x and high = x + r - last count them; `ends` follows that term from
+  // column to column by addition.
+  auto ends = [&](int64_t x) {
+    const uint32_t ux = static_cast<uint32_t>(x);
+    return (x < r ? (ur - ux) * q0 : 0u) + (x + r > last ? (ux + ur - ulast) * ql : 0u);
+  };
+  int64_t x = 0;
+  uint32_t e = ends(x);
+  for (; x < std::min(a, b); ++x, e -= q0) put(x, e + p[x + r]);
+  for (e = ends(x); x < a; ++x, e += ql - q0) put(x, e + p[last]);
+  for (; x < b; ++x) put(x, p[x + r] - p[x - r - 1]);
+  for (e = ends(x); x < xs; ++x, e += ql) put(x, e + p[last] - p[x - r - 1]);
+  return changed;
+}
+
+// One pass over N rows, using `scratch` (N × xs values) for the quotients and
+// then their prefix sums, so that any radius costs O(xs). Returns whether any
+// sample changed.
 template <size_t N>
 bool blur_pass(int32_t* const* rows, int32_t* scratch, int64_t xs, int64_t r, const TruncatingDivider& divide) {
-  const int64_t last = xs - 1;
-  int32_t* q[N];
-  int32_t first[N], end[N], val[N];
-  int32_t changed = 0;
+  const size_t n = static_cast<size_t>(xs);
+  uint32_t* p[N];
+  uint32_t q0[N], ql[N], sum[N];
   for (size_t k = 0; k < N; ++k) {
-    q[k] = scratch + static_cast<int64_t>(k) * xs;
-    divide.divide_all(rows[k], q[k], static_cast<size_t>(xs));
-    first[k] = q[k][0];
-    end[k] = q[k][last];
-    // Window of column 0: columns -r … r.
-    const int64_t inside = std::min(r, last);
-    int64_t sum = (r + 1) * int64_t{first[k]} + (r - inside) * int64_t{end[k]};
-    for (int64_t j = 1; j <= inside; ++j) sum += q[k][j];
-    val[k] = static_cast<int32_t>(sum);
-    changed |= rows[k][0] ^ val[k];
-    rows[k][0] = val[k];
+    int32_t* q = scratch + k * n;
+    divide.divide_all(rows[k], q, n);
+    p[k] = reinterpret_cast<uint32_t*>(q);  // same object, unsigned view
+    q0[k] = p[k][0];
+    ql[k] = p[k][n - 1];
+    sum[k] = 0;
   }
-
-  // Column x gains column x + r and loses column x - r - 1; the loop is split
-  // where those lie beyond the row, so that no step needs clamping.
-  const int64_t a = std::min(last + 1, r + 1);           // first x that loses a real column
-  const int64_t b = std::max<int64_t>(1, last - r + 1);  // first x that gains past the end
-  int64_t x = 1;
-  auto step = [&](size_t k, int32_t gain, int32_t loss) {
-    val[k] += gain - loss;
-    changed |= rows[k][x] ^ val[k];
-    rows[k][x] = val[k];
-  };
-  for (; x < std::min(a, b); ++x)
-    for (size_t k = 0; k < N; ++k) step(k, q[k][x + r], first[k]);
-  for (; x < a; ++x)
-    for (size_t k = 0; k < N; ++k) step(k, end[k], first[k]);
-  for (; x < b; ++x)
-    for (size_t k = 0; k < N; ++k) step(k, q[k][x + r], q[k][x - r - 1]);
-  for (; x <= last; ++x)
-    for (size_t k = 0; k < N; ++k) step(k, end[k], q[k][x - r - 1]);
+  for (size_t x = 0; x < n; ++x)
+    for (size_t k = 0; k < N; ++k) p[k][x] = sum[k] += p[k][x];
+  uint32_t changed = 0;
+  for (size_t k = 0; k < N; ++k) changed |= write_window_sums(rows[k], p[k], q0[k], ql[k], xs, r);
   return changed != 0;
 }
 

@@ -17,7 +17,7 @@
 class TruncatingDivider {
  public:
   // `divisor` must not be 0; |divisor| < 2^32.
-  explicit TruncatingDivider(int64_t divisor) : negative_(divisor < 0) {
+  explicit TruncatingDivider(int64_t divisor) : sign_(divisor < 0 ? ~0u : 0u) {
     const uint64_t d = static_cast<uint64_t>(divisor < 0 ? -divisor : divisor);
     const unsigned l = d > 1 ? static_cast<unsigned>(std::bit_width(d - 1)) : 0;  // ceil(log2 d)
     magic_ = static_cast<uint32_t>(((uint64_t{1} << 32) * ((uint64_t{1} << l) - d)) / d + 1);
@@ -27,11 +27,16 @@ class TruncatingDivider {
 
   // s / divisor truncated toward zero. The one quotient beyond 32 bits,
   // INT32_MIN / -1, wraps to INT32_MIN.
+  // Signs are handled with masks (all ones for negative), not branches or
+  // comparisons, which keeps the vectorised loop short.
   int32_t operator()(int32_t s) const {
-    const uint32_t n = s < 0 ? 0u - static_cast<uint32_t>(s) : static_cast<uint32_t>(s);
+    const uint32_t u = static_cast<uint32_t>(s);
+    const uint32_t m = 0u - (u >> 31);
+    const uint32_t n = (u ^ m) - m;  // |s|; 2^31 for INT32_MIN
     const uint32_t t = static_cast<uint32_t>((uint64_t{magic_} * n) >> 32);
     const uint32_t q = (t + ((n - t) >> shift1_)) >> shift2_;
-    return static_cast<int32_t>((s < 0) != negative_ ? 0u - q : q);
+    const uint32_t negate = m ^ sign_;
+    return static_cast<int32_t>((q ^ negate) - negate);
   }
 
   // out[i] = in[i] / divisor for n samples (in and out may be the same).
@@ -43,7 +48,7 @@ class TruncatingDivider {
   }
 
  private:
-  bool negative_;
+  uint32_t sign_;  // all ones for a negative divisor
   uint32_t magic_;
   unsigned shift1_, shift2_;
 };

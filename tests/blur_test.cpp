@@ -93,6 +93,31 @@ TEST(Blur, MatchesTheTemporaryLineFormulation) {
   }
 }
 
+// Every way the window can overlap the row's ends, on rows of random samples
+// over the whole 32-bit range, six rows at a time (a group of four blurred
+// together and two alone).
+TEST(Blur, MatchesTheReferenceForEveryWidthAndRadius) {
+  uint32_t state = 12345;
+  auto next = [&] { return static_cast<int32_t>(state = state * 1664525u + 1013904223u); };
+  for (size_t xs = 1; xs <= 34; ++xs) {
+    std::vector<Row> rows(6, Row(xs));
+    for (Row& row : rows)
+      for (int32_t& s : row) s = next();
+    for (int32_t r : {1, 2, 3, 7, 16, 17, 33, 34, 50}) {
+      for (int passes : {1, 2}) {
+        WorkingImage w = make_image(rows);
+        gaussian(w, passes, r);
+        const std::vector<Row> got = rows_of(w);
+        for (size_t y = 0; y < rows.size(); ++y) {
+          Row expected = reference_pass(rows[y], r);
+          if (passes == 2) expected = reference_pass(expected, r);
+          ASSERT_EQ(got[y], expected) << "xs=" << xs << " r=" << r << " passes=" << passes << " y=" << y;
+        }
+      }
+    }
+  }
+}
+
 TEST(Blur, RowsStayApart) {
   WorkingImage w = make_image({{0, 0, 0}, {0, 300, 0}});
   blurbox(w, 1);
