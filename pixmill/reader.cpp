@@ -121,8 +121,8 @@ WorkingImage read_png(std::FILE* stream, const char* filename, const ReadOptions
   } catch (const std::bad_alloc&) {
     refuse(filename, "out of memory");
   }
-  uint8_t* bytes = decoded_bytes(working.image.data(), count);
-  for (size_t y = 0; y < ys; ++y) ptrs[y] = bytes + y * xs;
+  uint8_t* const temporary_array = decoded_bytes(working.image.data(), count);
+  for (size_t y = 0; y < ys; ++y) ptrs[y] = temporary_array + y * xs;
   if (!read_pixels(d, ptrs.get())) refuse(filename, d.error.message);
 
   working.xs = xs;
