@@ -38,12 +38,12 @@ uint32_t write_window_sums(int32_t* row, const uint32_t* p, uint32_t q0, uint32_
     const uint32_t ux = static_cast<uint32_t>(x);
     return (x < r ? (ur - ux) * q0 : 0u) + (x + r > last ? (ux + ur - ulast) * ql : 0u);
   };
+  const int64_t low_only = std::min(a, b);
   int64_t x = 0;
-  uint32_t e = ends(x);
-  for (; x < std::min(a, b); ++x, e -= q0) put(x, e + p[x + r]);
-  for (e = ends(x); x < a; ++x, e += ql - q0) put(x, e + p[last]);
+  for (uint32_t e = ends(x); x < low_only; ++x, e -= q0) put(x, e + p[x + r]);
+  for (uint32_t e = ends(x); x < a; ++x, e += ql - q0) put(x, e + p[last]);
   for (; x < b; ++x) put(x, p[x + r] - p[x - r - 1]);
-  for (e = ends(x); x < xs; ++x, e += ql) put(x, e + p[last] - p[x - r - 1]);
+  for (uint32_t e = ends(x); x < xs; ++x, e += ql) put(x, e + p[last] - p[x - r - 1]);
   return changed;
 }
 
