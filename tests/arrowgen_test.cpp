@@ -59,7 +59,7 @@ TEST(PrintRowHex, BitOrderAndExactColours) {
   EXPECT_EQ(row_line(pixels({K}), -5), "\t0x00000000,0x00000000,\n");
 }
 
-PngSpec four_by_two() {
+PngPicture four_by_two() {
   return rgb8(4, {pixels({K, Wh, R, K}), pixels({Wh, Wh, K, {254, 255, 255}})});
 }
 
@@ -90,7 +90,7 @@ TEST(Arrowgen, EnumUsesTheHeightAndConvertsOtherPictureKinds) {
   // 20 wide, 16 high, grey: the enum names the height twice.
   std::vector<std::vector<uint8_t>> rows(16, std::vector<uint8_t>(20, 255));
   for (auto& row : rows) row[0] = 0;
-  PngSpec grey = grey8(rows, std::nullopt);
+  PngPicture grey = grey8(rows, std::nullopt);
   grey.interlace = true;
   write_file(dir / "ptrglyph.png", encode_png(grey));
   ASSERT_EQ(run_program(ptrglyph_bin(), {}, dir.path()).status, 0);
@@ -102,7 +102,7 @@ TEST(Arrowgen, EnumUsesTheHeightAndConvertsOtherPictureKinds) {
   for (size_t at = text.find(row); at != std::string::npos; at = text.find(row, at + 1)) ++count;
   EXPECT_EQ(count, 16u);
 
-  PngSpec palette;
+  PngPicture palette;
   palette.width = 3;
   palette.height = 1;
   palette.colour_type = PNG_COLOR_TYPE_PALETTE;
@@ -137,7 +137,7 @@ TEST(Arrowgen, FailuresKeepTheExistingIncludeFile) {
   EXPECT_EQ(dir.entries().size(), 2u);  // no temporary file left
 
   // 46341 rows: 46341² leaves the 32-bit range of the enum.
-  PngSpec tall;
+  PngPicture tall;
   tall.width = 1;
   tall.height = 46341;
   tall.rows.assign(46341, std::vector<uint8_t>{0});

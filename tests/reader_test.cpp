@@ -11,10 +11,10 @@
 
 namespace {
 
-std::vector<int32_t> read_samples(const PngSpec& spec, bool force_gamma_1 = false, size_t* xs = nullptr,
+std::vector<int32_t> read_samples(const PngPicture& picture, bool force_gamma_1 = false, size_t* xs = nullptr,
                                   size_t* ys = nullptr) {
   TempDir dir;
-  write_file(dir / "in.png", encode_png(spec));
+  write_file(dir / "in.png", encode_png(picture));
   ReadOptions options;
   options.force_gamma_1 = force_gamma_1;
   WorkingImage w = read_png((dir / "in.png").c_str(), options);
@@ -29,7 +29,7 @@ std::vector<int32_t> samples_of(const std::vector<int>& levels) {
   return s;
 }
 
-PngSpec all_levels(std::optional<double> gamma) {
+PngPicture all_levels(std::optional<double> gamma) {
   std::vector<uint8_t> row;
   for (int v = 0; v < 256; ++v) row.push_back(static_cast<uint8_t>(v));
   return grey8({row}, gamma);
@@ -59,14 +59,14 @@ TEST(Reader, GammaRule) {
 }
 
 TEST(Reader, EveryColourTypeGivesOneGreyLevel) {
-  PngSpec grey1;
+  PngPicture grey1;
   grey1.width = 8;
   grey1.bit_depth = 1;
   grey1.rows = {{0xA5}};  // 10100101
   grey1.gamma = std::nullopt;
   EXPECT_EQ(read_samples(grey1), samples_of({255, 0, 255, 0, 0, 255, 0, 255}));
 
-  PngSpec grey16;
+  PngPicture grey16;
   grey16.width = 2;
   grey16.bit_depth = 16;
   grey16.gamma = 1.0;
@@ -81,7 +81,7 @@ TEST(Reader, EveryColourTypeGivesOneGreyLevel) {
   EXPECT_NEAR(primaries[1] / 65793, 182, 1);
   EXPECT_NEAR(primaries[2] / 65793, 19, 1);
 
-  PngSpec palette;
+  PngPicture palette;
   palette.width = 3;
   palette.colour_type = PNG_COLOR_TYPE_PALETTE;
   palette.gamma = 1.0;
@@ -91,14 +91,14 @@ TEST(Reader, EveryColourTypeGivesOneGreyLevel) {
   palette.trns_alpha = {0, 128};  // tRNS becomes alpha, which is dropped
   EXPECT_EQ(read_samples(palette), samples_of({250, 10, 0}));
 
-  PngSpec grey_alpha;
+  PngPicture grey_alpha;
   grey_alpha.width = 2;
   grey_alpha.colour_type = PNG_COLOR_TYPE_GRAY_ALPHA;
   grey_alpha.gamma = 1.0;
   grey_alpha.rows = {{90, 0, 180, 255}};  // alpha 0 keeps its stored grey
   EXPECT_EQ(read_samples(grey_alpha), samples_of({90, 180}));
 
-  PngSpec rgba16;
+  PngPicture rgba16;
   rgba16.width = 1;
   rgba16.colour_type = PNG_COLOR_TYPE_RGB_ALPHA;
   rgba16.bit_depth = 16;
@@ -106,7 +106,7 @@ TEST(Reader, EveryColourTypeGivesOneGreyLevel) {
   rgba16.rows = {{0x40, 0, 0x40, 0, 0x40, 0, 0, 0}};
   EXPECT_EQ(read_samples(rgba16), samples_of({64}));
 
-  PngSpec grey4_trns;
+  PngPicture grey4_trns;
   grey4_trns.width = 2;
   grey4_trns.bit_depth = 4;
   grey4_trns.gamma = 1.0;
@@ -114,7 +114,7 @@ TEST(Reader, EveryColourTypeGivesOneGreyLevel) {
   grey4_trns.rows = {{0xF8}};
   EXPECT_EQ(read_samples(grey4_trns), samples_of({255, 136}));
 
-  PngSpec grey8_trns = grey8({{5, 6}});
+  PngPicture grey8_trns = grey8({{5, 6}});
   grey8_trns.trns_colour = png_color_16{0, 0, 0, 0, 5};
   EXPECT_EQ(read_samples(grey8_trns), samples_of({5, 6}));
 }
@@ -137,8 +137,8 @@ TEST(Reader, InterlacedAndPlainGiveTheSameImage) {
   std::vector<std::vector<uint8_t>> rows(13, std::vector<uint8_t>(11));
   for (size_t y = 0; y < 13; ++y)
     for (size_t x = 0; x < 11; ++x) rows[y][x] = static_cast<uint8_t>(y * 19 + x * 7);
-  PngSpec plain = grey8(rows, std::nullopt);
-  PngSpec interlaced = plain;
+  PngPicture plain = grey8(rows, std::nullopt);
+  PngPicture interlaced = plain;
   interlaced.interlace = true;
   size_t xs = 0, ys = 0;
   EXPECT_EQ(read_samples(plain), read_samples(interlaced, false, &xs, &ys));

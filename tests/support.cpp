@@ -26,7 +26,7 @@ void no_flush(png_structp) {}
 
 }  // namespace
 
-std::vector<uint8_t> encode_png(const PngSpec& spec) {
+std::vector<uint8_t> encode_png(const PngPicture& picture) {
   std::vector<uint8_t> out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -35,21 +35,21 @@ std::vector<uint8_t> encode_png(const PngSpec& spec) {
     throw std::runtime_error("fixture could not be encoded");
   }
   png_set_write_fn(png, &out, append_bytes, no_flush);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.colour_type,
-               spec.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+  png_set_IHDR(png, info, picture.width, picture.height, picture.bit_depth, picture.colour_type,
+               picture.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
                PNG_FILTER_TYPE_BASE);
-  if (spec.gamma) png_set_gAMA(png, info, *spec.gamma);
-  if (!spec.palette.empty()) png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
-  if (!spec.trns_alpha.empty() || spec.trns_colour) {
+  if (picture.gamma) png_set_gAMA(png, info, *picture.gamma);
+  if (!picture.palette.empty()) png_set_PLTE(png, info, picture.palette.data(), static_cast<int>(picture.palette.size()));
+  if (!picture.trns_alpha.empty() || picture.trns_colour) {
     png_color_16 colour{};
-    if (spec.trns_colour) colour = *spec.trns_colour;
-    png_set_tRNS(png, info, spec.trns_alpha.empty() ? nullptr : spec.trns_alpha.data(),
-                 static_cast<int>(spec.trns_alpha.size()), spec.trns_colour ? &colour : nullptr);
+    if (picture.trns_colour) colour = *picture.trns_colour;
+    png_set_tRNS(png, info, picture.trns_alpha.empty() ? nullptr : picture.trns_alpha.data(),
+                 static_cast<int>(picture.trns_alpha.size()), picture.trns_colour ? &colour : nullptr);
   }
   png_write_info(png, info);
   int passes = png_set_interlace_handling(png);
   for (int p = 0; p < passes; ++p) {
-    for (const auto& row : spec.rows) png_write_row(png, row.data());
+    for (const auto& row : picture.rows) png_write_row(png, row.data());
   }
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
@@ -76,23 +76,23 @@ bool file_exists(const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
-PngSpec grey8(const std::vector<std::vector<uint8_t>>& levels, std::optional<double> gamma) {
-  PngSpec spec;
-  spec.height = static_cast<uint32_t>(levels.size());
-  spec.width = static_cast<uint32_t>(levels.at(0).size());
-  spec.gamma = gamma;
-  spec.rows = levels;
-  return spec;
+PngPicture grey8(const std::vector<std::vector<uint8_t>>& levels, std::optional<double> gamma) {
+  PngPicture picture;
+  picture.height = static_cast<uint32_t>(levels.size());
+  picture.width = static_cast<uint32_t>(levels.at(0).size());
+  picture.gamma = gamma;
+  picture.rows = levels;
+  return picture;
 }
 
-PngSpec rgb8(uint32_t width, const std::vector<std::vector<uint8_t>>& rows, std::optional<double> gamma) {
-  PngSpec spec;
-  spec.width = width;
-  spec.height = static_cast<uint32_t>(rows.size());
-  spec.colour_type = PNG_COLOR_TYPE_RGB;
-  spec.gamma = gamma;
-  spec.rows = rows;
-  return spec;
+PngPicture rgb8(uint32_t width, const std::vector<std::vector<uint8_t>>& rows, std::optional<double> gamma) {
+  PngPicture picture;
+  picture.width = width;
+  picture.height = static_cast<uint32_t>(rows.size());
+  picture.colour_type = PNG_COLOR_TYPE_RGB;
+  picture.gamma = gamma;
+  picture.rows = rows;
+  return picture;
 }
 
 DecodedPng decode_png(const std::string& path) {

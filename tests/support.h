@@ -1,4 +1,4 @@
-// Test helpers: PNG fixtures written through libpng, a PNG inspector, a
+// Test helpers: PNG fixtures written through libpng, a PNG decoder for checks, a
 // scratch directory, and a runner for the built programs.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-struct PngSpec {
+struct PngPicture {
   uint32_t width = 1;
   uint32_t height = 1;
   int colour_type = PNG_COLOR_TYPE_GRAY;
@@ -22,16 +22,16 @@ struct PngSpec {
   std::vector<std::vector<uint8_t>> rows;   // packed as PNG stores them
 };
 
-std::vector<uint8_t> encode_png(const PngSpec& spec);
+std::vector<uint8_t> encode_png(const PngPicture& picture);
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 void write_file(const std::string& path, const std::string& text);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
 
 // An 8-bit greyscale picture from rows of levels.
-PngSpec grey8(const std::vector<std::vector<uint8_t>>& levels, std::optional<double> gamma = 1.0);
+PngPicture grey8(const std::vector<std::vector<uint8_t>>& levels, std::optional<double> gamma = 1.0);
 // An 8-bit RGB picture from rows of (r, g, b) triples flattened.
-PngSpec rgb8(uint32_t width, const std::vector<std::vector<uint8_t>>& rows, std::optional<double> gamma = 1.0);
+PngPicture rgb8(uint32_t width, const std::vector<std::vector<uint8_t>>& rows, std::optional<double> gamma = 1.0);
 
 struct DecodedPng {
   bool ok = false;
