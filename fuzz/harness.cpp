@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "arrow.h"
@@ -11,6 +12,7 @@
 #include "geometry.h"
 #include "interpreter.h"
 #include "reader.h"
+#include "worker_pool.h"
 #include "writer.h"
 
 namespace {
@@ -26,6 +28,13 @@ struct Stream {
     if (f) std::fclose(f);
   }
 };
+
+// The writer's pool: one thread unless PIXMILL_THREADS asks for more, so
+// that a fuzzing run can exercise the threaded paths.
+pixmill::WorkerPool& pool() {
+  static pixmill::WorkerPool workers(std::getenv("PIXMILL_THREADS") ? pixmill::thread_count_from_environment() : 1);
+  return workers;
+}
 
 std::FILE* open_bytes(const uint8_t* data, size_t size) {
   return size ? fmemopen(const_cast<uint8_t*>(data), size, "r") : nullptr;
@@ -57,7 +66,7 @@ void fuzz_reader_input(const uint8_t* data, size_t size) {
   options.memory_limit = memory_cap;
   try {
     WorkingImage working = read_png(in.f, "input", options);
-    write_png(working, out.f, "output");
+    write_png(working, out.f, "output", pool());
   } catch (const Failure&) {
   }
 }

@@ -9,6 +9,7 @@
 #include "failure.h"
 #include "interpreter.h"
 #include "reader.h"
+#include "worker_pool.h"
 #include "writer.h"
 
 namespace {
@@ -18,11 +19,12 @@ const char usage[] =
     "If command_filenameis \"\", then no operations are performed.\n";
 
 void run(const char* input, const char* commands, const char* output, bool force_gamma_1) {
+  pixmill::WorkerPool pool(pixmill::thread_count_from_environment());
   ReadOptions options;
   options.force_gamma_1 = force_gamma_1;
   WorkingImage working = read_png(input, options);
   process_commands(working, commands, stderr);
-  write_png(working, output);
+  write_png(working, output, pool);
 }
 
 }  // namespace

@@ -11,10 +11,16 @@
 #include "image_helpers.h"
 #include "reader.h"
 #include "support.h"
+#include "worker_pool.h"
 
 namespace {
 
-TEST(Writer, NarrowsToBits16To23) {
+// Threads as PIXMILL_THREADS says, so that a run of the tests can force them.
+struct Writer : ::testing::Test {
+  pixmill::WorkerPool pool{pixmill::thread_count_from_environment()};
+};
+
+TEST_F(Writer, NarrowsToBits16To23) {
   const std::pair<int32_t, uint8_t> cases[] = {
       {0, 0}, {65535, 0}, {65536, 1}, {128 * 65793, 128}, {16777215, 255},
       {1 << 24, 0}, {-1, 255}, {-(65536 + 1), 254}, {INT32_MIN, 0}, {INT32_MAX, 255},
@@ -26,10 +32,10 @@ TEST(Writer, NarrowsToBits16To23) {
   }
 }
 
-TEST(Writer, WritesGreyWithGammaOneOnly) {
+TEST_F(Writer, WritesGreyWithGammaOneOnly) {
   TempDir dir;
   WorkingImage w = make_image({{0, 65793, 16777215}, {-1, 1 << 24, 128 * 65793}});
-  write_png(w, (dir / "out.png").c_str());
+  write_png(w, (dir / "out.png").c_str(), pool);
   DecodedPng png = decode_png(dir / "out.png");
   ASSERT_TRUE(png.ok);
   EXPECT_EQ(png.width, 3u);
@@ -43,12 +49,12 @@ TEST(Writer, WritesGreyWithGammaOneOnly) {
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.png"});  // no temporary left behind
 }
 
-TEST(Writer, RoundTripKeepsLevels) {
+TEST_F(Writer, RoundTripKeepsLevels) {
   TempDir dir;
   std::vector<int32_t> row;
   for (int v = 0; v < 256; ++v) row.push_back(v * 65793);
   WorkingImage w = make_image({row});
-  write_png(w, (dir / "out.png").c_str());
+  write_png(w, (dir / "out.png").c_str(), pool);
   for (bool force : {false, true}) {
     ReadOptions options;
     options.force_gamma_1 = force;
@@ -57,13 +63,13 @@ TEST(Writer, RoundTripKeepsLevels) {
   }
 }
 
-TEST(Writer, ReplacesAnExistingFileKeepingItsModeAndFollowsLinks) {
+TEST_F(Writer, ReplacesAnExistingFileKeepingItsModeAndFollowsLinks) {
   TempDir dir;
   write_file(dir / "target.png", std::string("old contents"));
   chmod((dir / "target.png").c_str(), 0640);
   ASSERT_EQ(symlink("target.png", (dir / "link.png").c_str()), 0);
   WorkingImage w = make_image({{16777215}});
-  write_png(w, (dir / "link.png").c_str());
+  write_png(w, (dir / "link.png").c_str(), pool);
   struct stat info;
   ASSERT_EQ(lstat((dir / "link.png").c_str(), &info), 0);
   EXPECT_TRUE(S_ISLNK(info.st_mode));
@@ -72,12 +78,12 @@ TEST(Writer, ReplacesAnExistingFileKeepingItsModeAndFollowsLinks) {
   EXPECT_EQ(decode_png(dir / "target.png").pixels, std::vector<uint8_t>{255});
 }
 
-TEST(Writer, MissingDirectoryIsUnableToOpen) {
+TEST_F(Writer, MissingDirectoryIsUnableToOpen) {
   TempDir dir;
   const std::string path = dir / "no/such/dir/out.png";
   WorkingImage w = make_image({{0}});
   try {
-    write_png(w, path.c_str());
+    write_png(w, path.c_str(), pool);
     FAIL();
   } catch (const Failure& f) {
     EXPECT_EQ(std::string(f.what()), "Unable to open file " + path + ".\n");
