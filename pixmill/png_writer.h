@@ -85,7 +85,6 @@ class PngWriter final : public GreyRowSink {
   const unsigned filters_;
 
   std::unique_ptr<Piece> current_;  // receiving rows; null once all have come
-  size_t pieces_started_ = 0;
   size_t rows_received_ = 0;
   bool header_written_ = false;  // the zlib header, before the first piece
   unsigned long adler_ = 1;      // adler32 of the pieces written so far
