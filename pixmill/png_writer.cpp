@@ -59,9 +59,8 @@ size_t rows_per_piece(size_t xs, size_t ys) {
 // its own rows. The dictionary rows come from the previous piece.
 struct PngWriter::Piece {
   size_t index = 0;
-  size_t first_row = 0;        // the first row it compresses
   size_t row_count = 0;        // rows it compresses
-  size_t dictionary_rows = 0;  // held rows before first_row, below the row above
+  size_t dictionary_rows = 0;  // held rows before its own, below the row above
   size_t dictionary_bytes = 0;
   bool has_above = false;
   bool last = false;
@@ -109,14 +108,13 @@ PngWriter::PngWriter(std::FILE* stream, const char* filename, size_t xs, size_t 
 }
 
 PngWriter::~PngWriter() {
-  abandoned_.store(true, std::memory_order_relaxed);
-  in_flight_.clear();  // each job is waited for
+  abandoned_.store(true, std::memory_order_relaxed);  // after finish() no job is left
+  in_flight_.clear();                                 // each job is waited for
 }
 
 std::unique_ptr<PngWriter::Piece> PngWriter::new_piece(size_t first_row, const Piece* previous) const {
   auto piece = std::make_unique<Piece>();
   piece->index = previous ? previous->index + 1 : 0;
-  piece->first_row = first_row;
   piece->row_count = std::min(rows_per_piece_, ys_ - first_row);
   piece->last = first_row + piece->row_count == ys_;
   piece->dictionary_bytes = std::min(dictionary_size, first_row * (xs_ + 1));
@@ -200,7 +198,6 @@ void PngWriter::finish() {
   if (rows_received_ != ys_) throw std::logic_error("finish before the last row");
   while (!in_flight_.empty()) write_oldest_piece();
   write_chunk("IEND", nullptr, 0);
-  finished_ = true;
 }
 
 void PngWriter::write_done_pieces() {

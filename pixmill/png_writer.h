@@ -89,7 +89,6 @@ class PngWriter final : public GreyRowSink {
   bool header_written_ = false;  // the zlib header, before the first piece
   unsigned long adler_ = 1;      // adler32 of the pieces written so far
   unsigned long crc_ = 0;        // of the chunk being written
-  bool finished_ = false;
   std::deque<std::unique_ptr<Piece>> compressed_;  // done, waiting for the next IDAT chunk
   size_t compressed_bytes_ = 0;                    // in compressed_
   std::atomic<bool> abandoned_{false};             // set on failure: jobs stop early

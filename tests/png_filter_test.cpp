@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/pictures.h"
+#include "grey_pictures.h"
 #include "reader.h"
 #include "support.h"
 #include "writer.h"
@@ -22,28 +22,22 @@ namespace {
 
 using pixmill::FilteredRows;
 
-struct Grey {
-  size_t width = 0, height = 0;
-  std::vector<uint8_t> pixels;
-};
-
 void append_bytes(png_structp png, png_bytep data, size_t length) {
   auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
   out->insert(out->end(), data, data + length);
 }
 void no_flush(png_structp) {}
 
-// The image data of libpng's encoding with all filters, inflated: for each
-// row its filter type byte and its filtered bytes.
-std::vector<uint8_t> libpng_filtered(const Grey& g) {
-  std::vector<uint8_t> file;
+// libpng's encoding with all filters offered. Owns no C++ objects: libpng's
+// error jumps back here.
+bool encode_with_libpng(const Grey& g, std::vector<uint8_t>* file) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    return {};
+    return false;
   }
-  png_set_write_fn(png, &file, append_bytes, no_flush);
+  png_set_write_fn(png, file, append_bytes, no_flush);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
   png_set_compression_level(png, 1);  // the filters do not depend on it
   png_set_IHDR(png, info, static_cast<png_uint_32>(g.width), static_cast<png_uint_32>(g.height), 8,
@@ -52,7 +46,14 @@ std::vector<uint8_t> libpng_filtered(const Grey& g) {
   for (size_t y = 0; y < g.height; ++y) png_write_row(png, g.pixels.data() + y * g.width);
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
+  return true;
+}
 
+// The image data of libpng's encoding, inflated: for each row its filter
+// type byte and its filtered bytes.
+std::vector<uint8_t> libpng_filtered(const Grey& g) {
+  std::vector<uint8_t> file;
+  if (!encode_with_libpng(g, &file)) return {};
   std::vector<uint8_t> compressed;
   for (size_t at = 8; at + 12 <= file.size();) {
     const size_t length = (size_t{file[at]} << 24) | (size_t{file[at + 1]} << 16) | (size_t{file[at + 2]} << 8) | file[at + 3];
@@ -90,29 +91,6 @@ void expect_libpng_filters(const Grey& g, const std::string& what) {
                                           << ": filter " << int(actual[y * stride]) << ", libpng's "
                                           << int(expected[y * stride]);
   }
-}
-
-enum class Kind { scan, flat, noise, constant, ramp };
-
-// A picture of the benchmark kinds (drawn as bench/make_inputs draws them,
-// at the scale of the larger side), or one that makes sums tie.
-Grey picture(Kind kind, size_t width, size_t height) {
-  Grey g{width, height, std::vector<uint8_t>(width * height)};
-  const int n = static_cast<int>(std::max(width, height));
-  for (size_t y = 0; y < height; ++y) {
-    for (size_t x = 0; x < width; ++x) {
-      const int xi = static_cast<int>(x), yi = static_cast<int>(y);
-      uint8_t& v = g.pixels[y * width + x];
-      switch (kind) {
-        case Kind::scan: v = pictures::grey_level(pictures::scan_pixel(xi, yi, n)); break;
-        case Kind::flat: v = pictures::grey_level(pictures::flat_pixel(xi, yi, n)); break;
-        case Kind::noise: v = static_cast<uint8_t>(pictures::mix_bits(static_cast<uint32_t>(x), static_cast<uint32_t>(y))); break;
-        case Kind::constant: v = 200; break;
-        case Kind::ramp: v = static_cast<uint8_t>(3 * x + 5 * y); break;
-      }
-    }
-  }
-  return g;
 }
 
 TEST(PngFilter, ChoosesAsLibpngOnBenchmarkLikePictures) {

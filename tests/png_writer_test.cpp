@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/pictures.h"
+#include "grey_pictures.h"
 #include "support.h"
 #include "worker_pool.h"
 
@@ -24,27 +24,6 @@ namespace {
 
 using pixmill::PngWriter;
 using pixmill::WorkerPool;
-
-struct Grey {
-  size_t width, height;
-  std::vector<uint8_t> pixels;
-};
-
-enum class Kind { scan, flat };
-
-// A benchmark picture, drawn at the scale of the larger side.
-Grey picture(Kind kind, size_t width, size_t height) {
-  Grey g{width, height, std::vector<uint8_t>(width * height)};
-  const int n = static_cast<int>(std::max(width, height));
-  for (size_t y = 0; y < height; ++y) {
-    for (size_t x = 0; x < width; ++x) {
-      const int xi = static_cast<int>(x), yi = static_cast<int>(y);
-      g.pixels[y * width + x] = pictures::grey_level(kind == Kind::scan ? pictures::scan_pixel(xi, yi, n)
-                                                                        : pictures::flat_pixel(xi, yi, n));
-    }
-  }
-  return g;
-}
 
 // Writes `g` through PngWriter, handing it `band` rows at a time.
 std::string write_with(WorkerPool& pool, const Grey& g, size_t band, const PngWriter::PieceHook& hook = nullptr) {
