@@ -7,25 +7,24 @@
 #include <new>
 
 #include "failure.h"
-#include "interpreter.h"
-#include "reader.h"
-#include "writer.h"
+#include "run.h"
+#include "worker_pool.h"
 
+namespace pixmill {
 namespace {
 
 const char usage[] =
     "Usage: pixmill [-f] input_filename command_filename output_filename\n"
     "If command_filenameis \"\", then no operations are performed.\n";
 
-void run(const char* input, const char* commands, const char* output, bool force_gamma_1) {
+int run(const char* input, const char* commands, const char* output, bool force_gamma_1) {
+  WorkerPool pool(thread_count_from_environment());
   ReadOptions options;
   options.force_gamma_1 = force_gamma_1;
-  WorkingImage working = read_png(input, options);
-  process_commands(working, commands, stderr);
-  write_png(working, output);
+  PngReader reader(input, options);
+  const LoadedProgram program = load_program(commands);
+  return run_conversion(reader, program, output, RunSettings{}, pool, stderr);
 }
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) {
@@ -39,13 +38,16 @@ int main(int argc, char** argv) {
   }
   char** files = argv + (force_gamma_1 ? 2 : 1);
   try {
-    run(files[0], files[1], files[2], force_gamma_1);
+    return run(files[0], files[1], files[2], force_gamma_1);
   } catch (const Failure& failure) {
     std::fputs(failure.what(), stderr);
-    return 1;
   } catch (const std::bad_alloc&) {
     std::fputs("Out of memory.\n", stderr);
-    return 1;
   }
-  return 0;
+  return 1;
 }
+
+}  // namespace
+}  // namespace pixmill
+
+int main(int argc, char** argv) { return pixmill::main(argc, argv); }

@@ -9,6 +9,9 @@
 #include "failure.h"
 #include "output_file.h"
 #include "png_error.h"
+#include "sample_scale.h"
+
+namespace pixmill {
 
 namespace {
 
@@ -27,7 +30,7 @@ struct EncoderRelease {
 
 // Owns no C++ objects: a libpng error jumps back here and it returns false.
 // Each row is narrowed into `row` (xs bytes) just before it is compressed.
-bool encode(Encoder& e, std::FILE* stream, const int32_t* image, uint8_t* row, png_uint_32 xs, png_uint_32 ys) {
+bool encode(Encoder& e, std::FILE* stream, const uint8_t* image, png_uint_32 xs, png_uint_32 ys) {
   if (setjmp(png_jmpbuf(e.png))) return false;
   e.info = png_create_info_struct(e.png);
   if (!e.info) png_error(e.png, "out of memory");
@@ -47,41 +50,43 @@ bool encode(Encoder& e, std::FILE* stream, const int32_t* image, uint8_t* row, p
                PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
   png_set_gAMA(e.png, e.info, 1.0);
   png_write_info(e.png, e.info);
-  for (png_uint_32 y = 0; y < ys; ++y) {
-    narrow(image + static_cast<size_t>(y) * xs, row, xs);
-    png_write_row(e.png, row);
-  }
+  for (png_uint_32 y = 0; y < ys; ++y) png_write_row(e.png, image + static_cast<size_t>(y) * xs);
   png_write_end(e.png, e.info);
   return true;
 }
 
 }  // namespace
 
-void narrow(const int32_t* image, uint8_t* grey, size_t count) {
-  for (size_t i = 0; i < count; ++i) grey[i] = static_cast<uint8_t>(static_cast<uint32_t>(image[i]) >> 16);
-}
+PngWriter::PngWriter(std::FILE* stream, const char* filename, size_t xs, size_t ys, WorkerPool&)
+    : stream_(stream), filename_(filename), xs_(xs), ys_(ys) {}
 
-void write_png(const WorkingImage& working, std::FILE* stream, const char* filename) {
-  std::unique_ptr<uint8_t[]> temporary(new (std::nothrow) uint8_t[working.xs ? working.xs : 1]);
-  if (!temporary) throw Failure("Out of memory.\n");
+void PngWriter::put_rows(const uint8_t* rows, size_t count) { rows_.insert(rows_.end(), rows, rows + count * xs_); }
 
+void PngWriter::finish() {
   Encoder e;
   e.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &e.error, record_png_error, nullptr);
   if (!e.png) throw Failure("Out of memory.\n");
   EncoderRelease release{e};
-  if (!encode(e, stream, working.image.data(), temporary.get(), static_cast<png_uint_32>(working.xs),
-              static_cast<png_uint_32>(working.ys))) {
+  if (!encode(e, stream_, rows_.data(), static_cast<png_uint_32>(xs_), static_cast<png_uint_32>(ys_))) {
     // A failed write is better named by the system's reason than by libpng's.
-    const char* reason = std::ferror(stream) && errno ? std::strerror(errno) : e.error.message;
-    throw Failure(format_line("Unable to write file %s: %s.\n", filename, reason));
+    const char* reason = std::ferror(stream_) && errno ? std::strerror(errno) : e.error.message;
+    throw Failure(format_line("Unable to write file %s: %s.\n", filename_.c_str(), reason));
   }
 }
 
-void write_png(const WorkingImage& working, const char* filename) {
+void write_png(const WorkingImage& working, const char* filename, WorkerPool& pool) {
   OutputFile output;
   if (!output.open(filename)) throw Failure(format_line("Unable to open file %s.\n", filename));
-  write_png(working, output.stream(), filename);
+  PngWriter writer(output.stream(), filename, working.xs, working.ys, pool);
+  std::vector<uint8_t> row(working.xs);
+  for (size_t y = 0; y < working.ys; ++y) {
+    narrow(working.row(y), row.data(), working.xs);
+    writer.put_rows(row.data(), 1);
+  }
+  writer.finish();
   if (!output.commit()) {
     throw Failure(format_line("Unable to write file %s: %s.\n", filename, std::strerror(errno)));
   }
 }
+
+}  // namespace pixmill

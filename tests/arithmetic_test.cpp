@@ -9,7 +9,9 @@
 
 #include "division.h"
 #include "image_helpers.h"
-#include "interpreter.h"
+#include "reference_run.h"
+
+using namespace pixmill;
 
 namespace {
 
@@ -20,8 +22,7 @@ constexpr int32_t MAX = INT32_MAX;
 // One line of the command language on one sample.
 int32_t run_line(const std::string& line, int32_t sample) {
   WorkingImage w = make_image({{sample}});
-  std::string text = line + "\n";
-  perform_command_line(w, text.data(), stderr);
+  run_commands(w, line + "\n");
   return w.image[0];
 }
 
@@ -94,7 +95,7 @@ TEST(Arithmetic, DivisionMatchesTheCpuForManyPairs) {
   for (int32_t d : divisors) {
     for (int32_t s : samples) {
       WorkingImage w = make_image({{s}});
-      divide(w, d);
+      divide(w.image.data(), 1, d);
       EXPECT_EQ(w.image[0], s / d) << s << " / " << d;
     }
   }

@@ -8,7 +8,10 @@
 
 #include "failure.h"
 #include "image_helpers.h"
-#include "interpreter.h"
+#include "plan.h"
+#include "reference_run.h"
+
+using namespace pixmill;
 
 namespace {
 
@@ -17,8 +20,7 @@ using Rows = std::vector<std::vector<int32_t>>;
 Rows run(const Rows& start, const std::vector<std::string>& lines) {
   WorkingImage w = make_image(start);
   for (std::string line : lines) {
-    line += "\n";
-    perform_command_line(w, line.data(), stderr);
+    run_commands(w, line + "\n");
     EXPECT_EQ(w.image.size(), w.xs * w.ys);
   }
   return rows_of(w);
@@ -75,14 +77,15 @@ TEST(Geometry, FlipOfImagesLargerThanATile) {
 }
 
 TEST(Geometry, AppendBeyondTheSizeLimitsFails) {
-  WorkingImage w = make_image(three_by_two);
-  try {
-    append(w, INT32_MAX, 0);
-    FAIL() << "no failure";
-  } catch (const Failure& f) {
-    EXPECT_STREQ(f.what(), "Out of memory when appending lines to the image.\n");
+  // 2 + 2147483645 rows are the most an image may have.
+  for (const auto& [line, fails] : {std::pair{"append 2147483645 0\n", false}, {"append 2147483646 0\n", true},
+                                    {"append 2147483647 0\n", true}}) {
+    const Plan plan = plan_program(program_of(line), 3, 2, UINT64_MAX);
+    EXPECT_EQ(plan.failed_step.has_value(), fails) << line;
+    if (fails) {
+      EXPECT_EQ(plan.failure, "Out of memory when appending lines to the image.\n");
+    }
   }
-  EXPECT_EQ(rows_of(w), three_by_two);
 }
 
 }  // namespace

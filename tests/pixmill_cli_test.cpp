@@ -1,6 +1,8 @@
 // pixmill run as a program: command line, messages, exit statuses, files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -172,6 +174,85 @@ TEST_F(Pixmill, ExtremeArgumentsAndGarbageCommandFiles) {
       EXPECT_EQ(output_pixels(), c.pixels) << c.commands;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A run with several problems reports what a run doing one thing after the
+// other would: a damaged input alone; else the command lines' reports up to
+// the command that failed, then its failure; the writer's failure last.
+TEST_F(Pixmill, SeveralProblemsGiveTheLinesOfTheFirst) {
+  std::string damaged = dir / "damaged.png";
+  std::string good = read_file(in);
+  write_file(damaged, good.substr(0, good.size() - 20));
+  const std::string cut = "Can't read input file " + damaged + ": ";
+  int files = 0;
+  auto file_of = [&](const std::string& text) {
+    const std::string name = dir / ("cmd" + std::to_string(++files));
+    write_file(name, text);
+    return name;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string err_start;  // the whole report, or its start when it ends in libpng's words
+    bool whole;
+  } cases[] = {
+      {{damaged, dir / "missing.cmd", out}, cut, false},
+      {{damaged, file_of("bad\nflip\n"), out}, cut, false},
+      {{damaged, file_of("append 2147483647 0\n"), dir / "no/such/dir.png"}, cut, false},
+      {{in, file_of("bad\nappend 2147483647 0\nworse\n"), out},
+       "Invalid command bad encountered.\nOut of memory when appending lines to the image.\n", true},
+      {{in, file_of("bad\nflip\nworse\n"), dir / "no/such/dir.png"},
+       "Invalid command bad encountered.\nInvalid command worse encountered.\nUnable to open file " +
+           (dir / "no/such/dir.png") + ".\n",
+       true},
+      {{in, "/proc/self/mem", out}, "Can't read command file /proc/self/mem: Input/output error.\n", true},
+  };
+  for (const auto& c : cases) {
+    std::remove(out.c_str());
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 1) << c.args[1];
+    if (c.whole) {
+      EXPECT_EQ(r.err, c.err_start) << c.args[1];
+    } else {
+      EXPECT_EQ(r.err.rfind(c.err_start, 0), 0u) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    EXPECT_FALSE(file_exists(out));
+  }
+}
+
+// Every number of threads gives the same bytes, on an image of many bands
+// and pieces, through every kind of stage.
+TEST_F(Pixmill, OutputBytesDoNotDependOnTheThreads) {
+  std::vector<std::vector<uint8_t>> rows(700, std::vector<uint8_t>(900));
+  uint32_t state = 99;
+  for (auto& row : rows)
+    for (auto& level : row) level = static_cast<uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+  write_file(in, encode_png(grey8(rows)));
+  const std::string cmd = commands("gaussian 2 3\nappend 50 8421504\nflip\nmirror\ndetract 7\nflip\n* 3\n");
+  std::string first;
+  for (const char* threads : {"1", "2", "3", "8"}) {
+    setenv("PIXMILL_THREADS", threads, 1);
+    RunResult r = run({in, cmd, out});
+    unsetenv("PIXMILL_THREADS");
+    ASSERT_EQ(r.status, 0) << threads << ": " << r.err;
+    const std::string bytes = read_file(out);
+    if (first.empty()) first = bytes;
+    EXPECT_EQ(bytes, first) << threads;
+  }
+  EXPECT_EQ(decode_png(out).width, 893u);
+  EXPECT_EQ(decode_png(out).height, 750u);
+}
+
+TEST_F(Pixmill, InvalidThreadCountFailsBeforeAnythingIsRead) {
+  setenv("PIXMILL_THREADS", "0", 1);
+  RunResult r = run({dir / "missing.png", "", out});
+  unsetenv("PIXMILL_THREADS");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Invalid PIXMILL_THREADS value \"0\": give a whole number from 1 to 1024.\n");
 }
 
 }  // namespace

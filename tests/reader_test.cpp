@@ -9,6 +9,8 @@
 #include "failure.h"
 #include "support.h"
 
+using namespace pixmill;
+
 namespace {
 
 std::vector<int32_t> read_samples(const PngPicture& picture, bool force_gamma_1 = false, size_t* xs = nullptr,

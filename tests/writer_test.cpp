@@ -10,9 +10,14 @@
 #include "failure.h"
 #include "image_helpers.h"
 #include "reader.h"
+#include "sample_scale.h"
 #include "support.h"
 
+using namespace pixmill;
+
 namespace {
+
+WorkerPool pool(2);
 
 TEST(Writer, NarrowsToBits16To23) {
   const std::pair<int32_t, uint8_t> cases[] = {
@@ -29,7 +34,7 @@ TEST(Writer, NarrowsToBits16To23) {
 TEST(Writer, WritesGreyWithGammaOneOnly) {
   TempDir dir;
   WorkingImage w = make_image({{0, 65793, 16777215}, {-1, 1 << 24, 128 * 65793}});
-  write_png(w, (dir / "out.png").c_str());
+  write_png(w, (dir / "out.png").c_str(), pool);
   DecodedPng png = decode_png(dir / "out.png");
   ASSERT_TRUE(png.ok);
   EXPECT_EQ(png.width, 3u);
@@ -48,7 +53,7 @@ TEST(Writer, RoundTripKeepsLevels) {
   std::vector<int32_t> row;
   for (int v = 0; v < 256; ++v) row.push_back(v * 65793);
   WorkingImage w = make_image({row});
-  write_png(w, (dir / "out.png").c_str());
+  write_png(w, (dir / "out.png").c_str(), pool);
   for (bool force : {false, true}) {
     ReadOptions options;
     options.force_gamma_1 = force;
@@ -63,7 +68,7 @@ TEST(Writer, ReplacesAnExistingFileKeepingItsModeAndFollowsLinks) {
   chmod((dir / "target.png").c_str(), 0640);
   ASSERT_EQ(symlink("target.png", (dir / "link.png").c_str()), 0);
   WorkingImage w = make_image({{16777215}});
-  write_png(w, (dir / "link.png").c_str());
+  write_png(w, (dir / "link.png").c_str(), pool);
   struct stat info;
   ASSERT_EQ(lstat((dir / "link.png").c_str(), &info), 0);
   EXPECT_TRUE(S_ISLNK(info.st_mode));
@@ -77,7 +82,7 @@ TEST(Writer, MissingDirectoryIsUnableToOpen) {
   const std::string path = dir / "no/such/dir/out.png";
   WorkingImage w = make_image({{0}});
   try {
-    write_png(w, path.c_str());
+    write_png(w, path.c_str(), pool);
     FAIL();
   } catch (const Failure& f) {
     EXPECT_EQ(std::string(f.what()), "Unable to open file " + path + ".\n");
