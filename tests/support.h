@@ -52,7 +52,8 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  std::vector<std::string> entries() const;  // names in the directory
+  std::vector<std::string> entries() const { return entries_of(path_); }  // names in the directory
+  static std::vector<std::string> entries_of(const std::string& path);
 
  private:
   std::string path_;
