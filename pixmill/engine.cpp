@@ -65,7 +65,11 @@ class StageRun {
         sink_(sink),
         pool_(pool),
         band_rows_(band_rows(stage.xs, band_samples)),
-        window_(pool.threads() == 1 ? 1 : pool.threads() + 2) {}
+        window_(pool.threads() == 1 ? 1 : pool.threads() + 2) {
+    size_t bands = 0;
+    for (const Segment& segment : stage.segments) bands += (segment.rows + band_rows_ - 1) / band_rows_;
+    alone_ = bands <= 1;
+  }
 
   void run() {
     size_t row = 0;
@@ -139,7 +143,7 @@ class StageRun {
   // already there), run the steps, then narrow the rows for the sink or
   // place them in the gathered image.
   void start(Band& band, size_t first_step, bool ready) {
-    band.job = pool_.start([this, &band, first_step, ready] {
+    auto work = [this, &band, first_step, ready] {
       const size_t xs = stage_.xs, samples = band.count * xs;
       if (!ready) widen(band.bytes.data(), band.rows, samples);
       apply_steps(program_, first_step, stage_.end_step, band.rows, xs, band.count);
@@ -149,7 +153,10 @@ class StageRun {
       } else if (sink_.gather) {
         sink_.gather->place(band.rows, xs, band.first, band.count, sink_.image, sink_.image_xs);
       }
-    });
+    };
+    // A stage of one band gains nothing from a worker, and a small image
+    // should not pay for starting one.
+    band.job = alone_ ? WorkerPool::run_here(work) : pool_.start(work);
     in_flight_.push_back(&band);
   }
 
@@ -178,6 +185,7 @@ class StageRun {
   WorkerPool& pool_;
   const size_t band_rows_;
   const size_t window_;
+  bool alone_ = false;  // the stage is one band
   std::deque<Band*> in_flight_;  // oldest first
   // Last: destroyed first, so every job has ended before anything it uses.
   std::vector<std::unique_ptr<Band>> bands_;
