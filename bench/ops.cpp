@@ -13,8 +13,10 @@
 #include "arithmetic.h"
 #include "blur.h"
 #include "geometry.h"
-#include "reader.h"
-#include "writer.h"
+#include "reader_internal.h"
+#include "writer_internal.h"
+
+using namespace pixmill;
 
 namespace {
 

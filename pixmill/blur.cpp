@@ -7,6 +7,7 @@
 #include "division.h"
 #include "failure.h"
 
+namespace pixmill {
 namespace {
 
 // Rows blurred together: their prefix sums are independent chains of
@@ -106,3 +107,5 @@ void blur_rows(WorkingImage& working, int64_t passes, int32_t pixels) {
 void blurbox(WorkingImage& working, int32_t pixels) { blur_rows(working, 1, pixels); }
 
 void gaussian(WorkingImage& working, int32_t count, int32_t pixels) { blur_rows(working, count, pixels); }
+
+}  // namespace pixmill

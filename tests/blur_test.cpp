@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "image_helpers.h"
+#include "command_table.h"
 #include "interpreter.h"
 
+namespace pixmill {
 namespace {
 
 using Row = std::vector<int32_t>;
@@ -16,7 +18,7 @@ using Row = std::vector<int32_t>;
 Row run(const Row& start, const std::string& line) {
   WorkingImage w = make_image({start});
   std::string text = line + "\n";
-  perform_command_line(w, text.data(), stderr);
+  perform_command_line(w, text.data(), stderr, command_table);
   return rows_of(w)[0];
 }
 
@@ -137,3 +139,4 @@ TEST(Blur, HugeCountEndsWhenPassesStopChangingAnything) {
 }
 
 }  // namespace
+}  // namespace pixmill

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "failure.h"
 #include "image_helpers.h"
+#include "command_table.h"
 #include "interpreter.h"
+#include "support.h"
 
+namespace pixmill {
 namespace {
 
 using Rows = std::vector<std::vector<int32_t>>;
@@ -18,7 +20,7 @@ Rows run(const Rows& start, const std::vector<std::string>& lines) {
   WorkingImage w = make_image(start);
   for (std::string line : lines) {
     line += "\n";
-    perform_command_line(w, line.data(), stderr);
+    perform_command_line(w, line.data(), stderr, command_table);
     EXPECT_EQ(w.image.size(), w.xs * w.ys);
   }
   return rows_of(w);
@@ -76,13 +78,9 @@ TEST(Geometry, FlipOfImagesLargerThanATile) {
 
 TEST(Geometry, AppendBeyondTheSizeLimitsFails) {
   WorkingImage w = make_image(three_by_two);
-  try {
-    append(w, INT32_MAX, 0);
-    FAIL() << "no failure";
-  } catch (const Failure& f) {
-    EXPECT_STREQ(f.what(), "Out of memory when appending lines to the image.\n");
-  }
+  EXPECT_EQ(failure_line([&] { append(w, INT32_MAX, 0); }), "Out of memory when appending lines to the image.\n");
   EXPECT_EQ(rows_of(w), three_by_two);
 }
 
 }  // namespace
+}  // namespace pixmill

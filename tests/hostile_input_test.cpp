@@ -128,11 +128,12 @@ TEST(HostileInput, EachGivesTheRightStatusAndOneLine) {
     std::vector<std::string> lines = report_lines(r.err);
     if (c.status == 0) {
       EXPECT_TRUE(lines.empty()) << c.name << ": " << r.err;
-      EXPECT_TRUE(decode_png(out).ok) << c.name;
+      EXPECT_TRUE(decode_file(out).ok) << c.name;
     } else {
-      ASSERT_EQ(lines.size(), 1u) << c.name << ": " << r.err;
-      EXPECT_EQ(lines[0].rfind("Can't read input file " + in + ": ", 0), 0u) << c.name << ": " << lines[0];
-      EXPECT_NE(lines[0].find(c.reason), std::string::npos) << c.name << ": " << lines[0];
+      EXPECT_EQ(lines.size(), 1u) << c.name << ": " << r.err;
+      const std::string line = lines.empty() ? "" : lines[0];
+      EXPECT_EQ(line.rfind("Can't read input file " + in + ": ", 0), 0u) << c.name << ": " << line;
+      EXPECT_NE(line.find(c.reason), std::string::npos) << c.name << ": " << line;
       EXPECT_FALSE(file_exists(out)) << c.name;
     }
     // The generator refuses or converts the same file, never worse.
@@ -152,9 +153,9 @@ TEST(HostileInput, InvalidGammaIsTreatedAsNoGamma) {
   for (uint32_t gama : {0u, 0xFFFFFFFFu}) {
     write_file(dir / "bad.png", grey_file(4, 4, gama_chunk(gama)));
     ASSERT_EQ(run_program(pixmill_bin(), {dir / "bad.png", "", dir / "bad.out"}).status, 0);
-    EXPECT_EQ(decode_png(dir / "bad.out").pixels, decode_png(dir / "none.out").pixels) << gama;
+    EXPECT_EQ(decode_file(dir / "bad.out").pixels, decode_file(dir / "none.out").pixels) << gama;
   }
-  EXPECT_EQ(decode_png(dir / "none.out").pixels[0], 56);  // level 128 at the default gamma
+  EXPECT_EQ(decode_file(dir / "none.out").pixels[0], 56);  // level 128 at the default gamma
 }
 
 TEST(HostileInput, InputsThatAreNotReadableFiles) {
