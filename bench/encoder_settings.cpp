@@ -102,8 +102,8 @@ int main(int argc, char** argv) {
   if (!decoded) return 1;
 
   const Settings all[] = {
-      {8, -1, 8192},       {9, -1, 8192},       {8, Z_DEFAULT_STRATEGY, 8192}, {9, Z_DEFAULT_STRATEGY, 8192},
-      {8, -1, 1 << 20},    {9, -1, 1 << 20},    {8, Z_DEFAULT_STRATEGY, 1 << 20}, {9, Z_DEFAULT_STRATEGY, 1 << 20},
+      {8, -1, 8192},    {9, -1, 8192},    {8, Z_DEFAULT_STRATEGY, 8192},    {9, Z_DEFAULT_STRATEGY, 8192},
+      {8, -1, 1 << 20}, {9, -1, 1 << 20}, {8, Z_DEFAULT_STRATEGY, 1 << 20}, {9, Z_DEFAULT_STRATEGY, 1 << 20},
   };
   std::printf("mem_level\tstrategy\tbuffer\tbest_s\tbytes\n");
   for (const Settings& s : all) {

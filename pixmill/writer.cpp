@@ -35,8 +35,8 @@ bool encode(PngEncoder& e, std::FILE* stream, const int32_t* image, uint8_t* row
   // filtered rows gives 10 % smaller files than zlib's default.
   png_set_compression_mem_level(png, 9);
   png_set_compression_buffer_size(png, 1u << 20);
-  png_set_IHDR(png, info, xs, ys, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+  png_set_IHDR(png, info, xs, ys, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+               PNG_FILTER_TYPE_BASE);
   png_set_gAMA(png, info, 1.0);
   png_write_info(png, info);
   for (png_uint_32 y = 0; y < ys; ++y) {

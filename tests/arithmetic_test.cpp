@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "command_table.h"
 #include "division.h"
 #include "image_helpers.h"
-#include "command_table.h"
 #include "interpreter.h"
 
 namespace pixmill {

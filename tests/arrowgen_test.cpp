@@ -1,6 +1,4 @@
 // ptrglyph and altglyph run as programs, and print_row_hex on its own.
-#include "arrow.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "arrow.h"
 #include "support.h"
 
 namespace pixmill {
@@ -53,9 +52,7 @@ TEST(PrintRowHex, BitOrderAndExactColours) {
   EXPECT_EQ(row_line(pixels({K}), -5), "\t0x00000000,0x00000000,\n");
 }
 
-PngPicture four_by_two() {
-  return rgb8(4, {pixels({K, Wh, R, K}), pixels({Wh, Wh, K, {254, 255, 255}})});
-}
+PngPicture four_by_two() { return rgb8(4, {pixels({K, Wh, R, K}), pixels({Wh, Wh, K, {254, 255, 255}})}); }
 
 const std::string four_by_two_body =
     "enum {arrow_width=2, arrow_height=2, arrow_area=4};\n"
@@ -114,8 +111,8 @@ TEST(Arrowgen, EnumUsesTheHeightAndConvertsOtherPictureKinds) {
 // levels up to 14 become 0 (15 and 16 become 1, 254 becomes 253); for
 // g = 2.5, 254 becomes 255 (1 becomes 28).
 TEST(Arrowgen, GammaTurnsNearBlackIntoBlackAndNearWhiteIntoWhite) {
-  const std::vector<uint8_t> row = pixels({K, {1, 1, 1}, {14, 14, 14}, {14, 3, 0}, {16, 16, 16}, {254, 254, 254}, Wh,
-                                           {128, 128, 128}});
+  const std::vector<uint8_t> row =
+      pixels({K, {1, 1, 1}, {14, 14, 14}, {14, 3, 0}, {16, 16, 16}, {254, 254, 254}, Wh, {128, 128, 128}});
   const struct {
     std::optional<double> gamma;
     const char* line;
@@ -201,7 +198,8 @@ TEST(Arrowgen, IncludeFileCompiles) {
                          "_Static_assert(arrow_width == 2 && arrow_height == 2 && arrow_area == 4, \"enum\");\n"
                          "_Static_assert(sizeof arrow / sizeof arrow[0] == 2 * arrow_height, \"length\");\n"
                          "int main(void) { return arrow[0] == 9 && arrow[1] == 4 && arrow[3] == 12 ? 0 : 1; }\n"));
-  RunResult cc = run_program(C_COMPILER, {"-std=c11", "-Wall", "-Werror", "-o", dir / "check", dir / "check.c"}, dir.path());
+  RunResult cc =
+      run_program(C_COMPILER, {"-std=c11", "-Wall", "-Werror", "-o", dir / "check", dir / "check.c"}, dir.path());
   ASSERT_EQ(cc.status, 0) << cc.err;
   EXPECT_EQ(run_program(dir / "check", {}).status, 0);
 }

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "image_helpers.h"
 #include "command_table.h"
+#include "image_helpers.h"
 #include "interpreter.h"
 #include "support.h"
 
@@ -26,6 +26,7 @@ Rows run(const Rows& start, const std::vector<std::string>& lines) {
   return rows_of(w);
 }
 
+constexpr int32_t W = 16777215;
 const Rows three_by_two = {{1, 2, 3}, {4, 5, 6}};
 const Rows four_rows = {{1}, {2}, {3}, {4}};
 
@@ -48,7 +49,7 @@ TEST(Geometry, Rows) {
       {"mirror even", {{1, 2, 3, 4}}, {"mirror 1"}, {{4, 3, 2, 1}}},
       {"mirror column", four_rows, {"mirror"}, four_rows},
       {"mirror twice", three_by_two, {"mirror", "mirror"}, three_by_two},
-      {"append white", three_by_two, {"append 2 16777215"}, {{1, 2, 3}, {4, 5, 6}, {16777215, 16777215, 16777215}, {16777215, 16777215, 16777215}}},
+      {"append white", three_by_two, {"append 2 16777215"}, {{1, 2, 3}, {4, 5, 6}, {W, W, W}, {W, W, W}}},
       {"append no value", three_by_two, {"append 2"}, {{1, 2, 3}, {4, 5, 6}, {0, 0, 0}, {0, 0, 0}}},
       {"append 255", {{9}}, {"append 1 255"}, {{9}, {255}}},
       {"append 0", three_by_two, {"append 0 5"}, three_by_two},

@@ -90,8 +90,8 @@ TEST(PerformCommandLine, SplitsLooksUpAndReports) {
       {"two 08\n", {"2 0 8"}, ""},
       {"* 3\n", {"1 3"}, ""},
       {"*3\n", {}, "Invalid command *3 encountered.\n"},
-      {"one", {}, ""},             // no separator: ignored silently
-      {"one ", {"1 0"}, ""},       // last line with a trailing space
+      {"one", {}, ""},        // no separator: ignored silently
+      {"one ", {"1 0"}, ""},  // last line with a trailing space
       {"none\r\n", {}, "Invalid command none\r encountered.\n"},
       {"None 1\n", {}, "Invalid command None encountered.\n"},
       {"non 1\n", {}, "Invalid command non encountered.\n"},
@@ -130,9 +130,8 @@ std::string run_file(const std::string& contents) {
   working.xs = working.ys = 1;
   working.image = SampleBuffer(1);
   working.image[0] = 0;
-  return captured([&](std::FILE* diagnostics) {
-    process_commands(working, (dir / "commands").c_str(), diagnostics, fake_rows);
-  });
+  return captured(
+      [&](std::FILE* diagnostics) { process_commands(working, (dir / "commands").c_str(), diagnostics, fake_rows); });
 }
 
 TEST(ProcessCommands, LongLinesArriveInPiecesOf1023Bytes) {

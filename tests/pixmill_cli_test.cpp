@@ -204,8 +204,10 @@ TEST_F(Pixmill, ExtremeArgumentsAndGarbageCommandFiles) {
       {"<< 31\n/ -1\n>> 8\n", 0, "", {0, 0, 128, 0, 0, 0}},  // 255 becomes INT32_MIN, which / -1 keeps
       {"<< -1\n>> -1\n", 0, "", {0, 0, 255, 0, 0, 0}},
       {"detract -7\nappend -1 5\n/ 0\n", 0, "", {0, 128, 255, 10, 20, 30}},
-      {std::string("\0\xff\xfe\x80 1\n\x01\x02\x03\n", 11), 0,
-       "Invalid command \x01\x02\x03 encountered.\n", {0, 128, 255, 10, 20, 30}},
+      {std::string("\0\xff\xfe\x80 1\n\x01\x02\x03\n", 11),
+       0,
+       "Invalid command \x01\x02\x03 encountered.\n",
+       {0, 128, 255, 10, 20, 30}},
   };
   for (const auto& c : cases) {
     std::remove(out.c_str());

@@ -44,9 +44,7 @@ TEST(PngIo, TheErrorMessageFollowsTheStructuresWhenMoved) {
 }
 
 TEST(PngIo, DecoderAcceptsSidesUpToAMillion) {
-  const auto header = [](uint32_t width, uint32_t height) {
-    return concat({png_signature, ihdr(width, height), chunk("IDAT", deflate_bytes(raw_rows(1, 1))), chunk("IEND", {})});
-  };
+  const auto header = [](uint32_t width, uint32_t height) { return png_file(ihdr(width, height), raw_rows(16, 2)); };
   for (const auto& [width, height] : {std::pair{1000000u, 1u}, std::pair{1u, 1000000u}}) {
     PngDecoder d;
     EXPECT_EQ(read_header(d, header(width, height)), "ok") << width << " x " << height;

@@ -39,7 +39,8 @@ std::vector<SuiteFile> suite_files() {
   std::vector<SuiteFile> files;
   for (const auto& f : tsv_rows(pngsuite_dir() + "/expected.tsv")) {
     if (f.size() < 9) continue;
-    files.push_back({f[0], f[6] == "1", static_cast<uint32_t>(std::stoul(f[7])), static_cast<uint32_t>(std::stoul(f[8]))});
+    files.push_back(
+        {f[0], f[6] == "1", static_cast<uint32_t>(std::stoul(f[7])), static_cast<uint32_t>(std::stoul(f[8]))});
   }
   return files;
 }

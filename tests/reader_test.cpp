@@ -72,9 +72,9 @@ struct Source {
 };
 
 const std::vector<Rgb> colours = {
-    {255, 0, 0},     {0, 255, 0},   {0, 0, 255},   {0, 0, 0},     {255, 255, 255}, {128, 128, 128},
-    {1, 1, 1},       {59, 222, 4},  {200, 100, 50}, {10, 20, 30}, {3, 2, 1},       {254, 255, 255},
-    {128, 129, 128}, {90, 90, 91},  {17, 201, 240}, {250, 5, 130},
+    {255, 0, 0},     {0, 255, 0},  {0, 0, 255},    {0, 0, 0},     {255, 255, 255}, {128, 128, 128},
+    {1, 1, 1},       {59, 222, 4}, {200, 100, 50}, {10, 20, 30},  {3, 2, 1},       {254, 255, 255},
+    {128, 129, 128}, {90, 90, 91}, {17, 201, 240}, {250, 5, 130},
 };
 
 Source grey_of_depth(int depth) {
@@ -194,11 +194,11 @@ TEST(Reader, SixteenBitsAndTransparencyGiveOneGreyLevel) {
     PngPicture picture;
     std::vector<int> levels;
   } cases[] = {
-      {"16-bit grey", grey16, {128, 255}},
-      {"16-bit truecolour with alpha", rgba16, {64}},
-      {"palette with tRNS", palette, {250, 10, 0}},
-      {"4-bit grey with tRNS", grey4_trns, {255, 136}},
-      {"8-bit grey with tRNS", grey8_trns, {5, 6}},
+      {"16-bit grey", grey16, {128, 255}},               // the high byte
+      {"16-bit truecolour with alpha", rgba16, {64}},    // alpha dropped
+      {"palette with tRNS", palette, {250, 10, 0}},      // alpha from tRNS dropped
+      {"4-bit grey with tRNS", grey4_trns, {255, 136}},  // likewise
+      {"8-bit grey with tRNS", grey8_trns, {5, 6}},      // tRNS has no effect
   };
   for (const auto& c : cases) EXPECT_EQ(read_samples(c.picture), samples_of(c.levels)) << c.name;
 }

@@ -95,7 +95,8 @@ bool wait_for(pid_t pid, std::chrono::milliseconds limit, int* status) {
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   auto pause = std::chrono::microseconds(20);
   while (waitpid(pid, status, WNOHANG) == 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       if (pidfd >= 0) close(pidfd);
       return false;

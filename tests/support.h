@@ -51,8 +51,7 @@ struct RunOptions {
 // Runs `program` with `args`. A program that runs longer than the time
 // limit (60 s, or PIXMILL_TEST_TIMEOUT seconds) is killed with its process
 // group and reported as a test failure.
-RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& cwd = "");
+RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd = "");
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& options);
 
 // What `write` writes to the stream it is given.
