@@ -33,12 +33,12 @@ std::vector<CommandRow> capped_rows() {
   std::vector<CommandRow> rows(command_table.begin(), command_table.end());
   for (CommandRow& row : rows) {
     if (row.keyword == "append") {
-      row.action = [](WorkingImage& w, const CommandArguments& a) {
+      row.action.run = [](WorkingImage& w, const CommandArguments& a) {
         const int64_t room = static_cast<int64_t>(sample_cap / w.xs) - static_cast<int64_t>(w.ys);
         append(w, static_cast<int32_t>(std::min<int64_t>(a[0], std::max<int64_t>(room, 0))), a[1]);
       };
     } else if (row.keyword == "gaussian") {
-      row.action = [](WorkingImage& w, const CommandArguments& a) { gaussian(w, std::min(a[0], pass_cap), a[1]); };
+      row.action.run = [](WorkingImage& w, const CommandArguments& a) { gaussian(w, std::min(a[0], pass_cap), a[1]); };
     }
   }
   return rows;

@@ -29,8 +29,8 @@ void perform_command_line(WorkingImage& working, char* command, std::FILE* diagn
   for (const CommandRow& row : table) {
     if (row.keyword != name) continue;
     CommandArguments values{0, 0};
-    for (int i = 0; i < row.argument_count; ++i) values[static_cast<size_t>(i)] = read_number(arguments);
-    row.action(working, values);
+    for (int i = 0; i < row.action.argument_count; ++i) values[static_cast<size_t>(i)] = read_number(arguments);
+    row.action.run(working, values);
     return;
   }
   std::fprintf(diagnostics, "Invalid command %s encountered.\n", command);

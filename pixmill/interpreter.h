@@ -16,12 +16,17 @@ namespace pixmill {
 
 using CommandArguments = std::array<int32_t, 2>;
 
+// What a row runs, and the number of integer arguments it takes.
+struct CommandAction {
+  int argument_count;  // 0, 1 or 2 numbers read by read_number
+  void (*run)(WorkingImage&, const CommandArguments&);
+};
+
 struct CommandRow {
   std::string_view keyword;  // matched exactly, case-sensitively, whole
-  int argument_count;        // 0, 1 or 2 numbers read by read_number
-  void (*action)(WorkingImage&, const CommandArguments&);
-  std::string_view argument_names;  // for the help text, e.g. "count r"
-  std::string_view summary;         // one line for the help text
+  CommandAction action;
+  std::string_view summary;              // one line for the help text
+  std::string_view argument_names = {};  // for the help text, e.g. "count r"
 };
 
 using CommandTable = std::span<const CommandRow>;

@@ -68,7 +68,7 @@ TEST(CommandTable, EveryRowHasItsHelpText) {
     std::stringstream names{std::string(row.argument_names)};
     int count = 0;
     for (std::string name; names >> name;) ++count;
-    EXPECT_EQ(count, row.argument_count) << row.keyword << ": one name per argument";
+    EXPECT_EQ(count, row.action.argument_count) << row.keyword << ": one name per argument";
     EXPECT_FALSE(row.summary.empty()) << row.keyword;
     EXPECT_EQ(row.summary.find('\n'), std::string_view::npos) << row.keyword;
   }

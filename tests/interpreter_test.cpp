@@ -64,10 +64,10 @@ void record(WorkingImage&, const CommandArguments& a) {
 }
 
 const CommandRow fake_rows[] = {
-    {"none", 0, record<0>, "", ""},
-    {"one", 1, record<1>, "", ""},
-    {"two", 2, record<2>, "", ""},
-    {"*", 1, record<1>, "", ""},
+    {"none", {0, record<0>}, ""},
+    {"one", {1, record<1>}, "", "a"},
+    {"two", {2, record<2>}, "", "a b"},
+    {"*", {1, record<1>}, "", "a"},
 };
 
 struct LineCase {

@@ -84,7 +84,7 @@ std::vector<std::string> TempDir::entries() const {
 
 namespace {
 
-std::chrono::milliseconds time_limit() {
+std::chrono::milliseconds default_time_limit() {
   const char* seconds = std::getenv("PIXMILL_TEST_TIMEOUT");
   return std::chrono::seconds(seconds && std::atoi(seconds) > 0 ? std::atoi(seconds) : 60);
 }
@@ -167,11 +167,11 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     _exit(127);
   }
   int status = 0;
-  const auto limit = time_limit();
+  const auto limit = options.time_limit.count() > 0 ? options.time_limit : default_time_limit();
   if (!wait_for(pid, limit, &status)) {
     kill(-pid, SIGKILL);
     waitpid(pid, &status, 0);
-    ADD_FAILURE() << program << " ran longer than " << limit.count() / 1000 << " s and was killed";
+    ADD_FAILURE() << program << " ran longer than " << limit.count() << " ms and was killed";
   }
   RunResult result;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -47,10 +48,12 @@ struct RunOptions {
   long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, as a disk that fills up
   bool as_nobody = false;     // drop root to user nobody (needs setpriv)
   std::string stdout_path;    // standard output goes here instead of `out`
+  // 0: 60 s, or PIXMILL_TEST_TIMEOUT seconds (for slow checkers such as
+  // valgrind).
+  std::chrono::milliseconds time_limit{0};
 };
 // Runs `program` with `args`. A program that runs longer than the time
-// limit (60 s, or PIXMILL_TEST_TIMEOUT seconds) is killed with its process
-// group and reported as a test failure.
+// limit is killed with its process group and reported as a test failure.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd = "");
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& options);
 
