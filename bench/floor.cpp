@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "libpng_steps.h"
+
 namespace {
 
-// The functions that set a jump point own no C++ objects, so a libpng error
-// (reported by libpng's default handler) skips no destructor; they return
-// false after one.
-
+// Sets the jump point and owns no C++ objects, as the steps of
+// libpng_steps.h.
 bool read_header(png_structp png, png_infop info, std::FILE* in, png_uint_32* w, png_uint_32* h) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_init_io(png, in);
@@ -34,29 +34,6 @@ bool read_header(png_structp png, png_infop info, std::FILE* in, png_uint_32* w,
   if (type & PNG_COLOR_MASK_COLOR) png_set_rgb_to_gray(png, 1, 0.2109375, 0.71484375);
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
-  return true;
-}
-
-bool read_rows(png_structp png, png_bytepp rows) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_read_image(png, rows);
-  png_read_end(png, nullptr);
-  return true;
-}
-
-bool write_rows(png_structp png, png_infop info, std::FILE* out, png_uint_32 w, png_uint_32 h, png_bytepp rows) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_init_io(png, out);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
-  png_set_compression_level(png, 9);
-  png_set_compression_mem_level(png, 9);  // as the writer
-  png_set_compression_buffer_size(png, 1u << 20);
-  png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
-               PNG_FILTER_TYPE_BASE);
-  png_set_gAMA(png, info, 1.0);
-  png_write_info(png, info);
-  png_write_image(png, rows);
-  png_write_end(png, info);
   return true;
 }
 
@@ -101,7 +78,8 @@ int main(int argc, char** argv) {
 
   png_structp wpng = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop winfo = wpng ? png_create_info_struct(wpng) : nullptr;
-  const bool encoded = winfo && write_rows(wpng, winfo, out, w, h, rows.data());
+  if (winfo) png_init_io(wpng, out);
+  const bool encoded = winfo && write_grey_rows(wpng, winfo, w, h, rows.data(), writer_settings);
   png_destroy_write_struct(&wpng, &winfo);
   return std::fclose(out) == 0 && encoded ? 0 : 1;
 }
