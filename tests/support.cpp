@@ -92,7 +92,11 @@ std::chrono::milliseconds default_time_limit() {
 // Waits for `pid` for at most `limit`; false when it is still running.
 bool wait_for(pid_t pid, std::chrono::milliseconds limit, int* status) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
+#ifdef SYS_pidfd_open
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+  const int pidfd = -1;
+#endif
   auto pause = std::chrono::microseconds(20);
   while (waitpid(pid, status, WNOHANG) == 0) {
     const auto left =
