@@ -13,8 +13,10 @@
 #include "arithmetic.h"
 #include "blur.h"
 #include "geometry.h"
-#include "reader.h"
-#include "writer.h"
+#include "reader_internal.h"
+#include "writer_internal.h"
+
+using namespace pixmill;
 
 namespace {
 
@@ -92,6 +94,8 @@ void BM_memcpy(benchmark::State& state) {
   report(state, 2 * bytes, bytes);
 }
 
+// One line per operation, kept so by hand.
+// clang-format off
 void BM_clip(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { clip(w); }); }
 void BM_threshold(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { threshold(w, 8421504); }); }
 void BM_mul(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { mul(w, 3); }); }
@@ -106,6 +110,7 @@ void BM_blurbox_r5(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { 
 void BM_blurbox_r100(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { blurbox(w, 100); }); }
 void BM_blurbox_r1000000(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { blurbox(w, 1000000); }); }
 void BM_gaussian_3_5(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { gaussian(w, 3, 5); }); }
+// clang-format on
 
 // append adds an eighth of the rows, detract takes them off again; both
 // move only the added rows (resizing may move the block).

@@ -4,6 +4,7 @@
 
 #include "division.h"
 
+namespace pixmill {
 namespace {
 
 // Applies `rule` to every sample; a plain loop the compiler vectorises.
@@ -40,6 +41,7 @@ void add(WorkingImage& working, int32_t param) {
 }
 
 void divide(WorkingImage& working, int32_t param) {
+  if (param == 0) return;  // "/ 0" is a no-op, not a failure
   // The one quotient beyond 32 bits, INT32_MIN / -1, wraps to INT32_MIN.
   TruncatingDivider(param).divide_all(working.image.data(), working.image.data(), working.image.size());
 }
@@ -54,3 +56,5 @@ void left_shift(WorkingImage& working, int32_t param) {
   unsigned k = bits(param) & 31u;
   for_each_sample(working, [k](int32_t s) { return sample(bits(s) << k); });
 }
+
+}  // namespace pixmill

@@ -7,6 +7,7 @@
 #include "division.h"
 #include "failure.h"
 
+namespace pixmill {
 namespace {
 
 // Rows blurred together: their prefix sums are independent chains of
@@ -23,8 +24,8 @@ constexpr size_t group = 4;
 // d ≥ 3), so the result is exact. Returns the OR of old ^ new samples.
 uint32_t write_window_sums(int32_t* row, const uint32_t* p, uint32_t q0, uint32_t ql, int64_t xs, int64_t r) {
   const int64_t last = xs - 1;
-  const int64_t a = std::min(xs, r + 1);             // first x whose window starts inside the row
-  const int64_t b = std::max<int64_t>(0, xs - r);    // first x whose window ends past the row
+  const int64_t a = std::min(xs, r + 1);           // first x whose window starts inside the row
+  const int64_t b = std::max<int64_t>(0, xs - r);  // first x whose window ends past the row
   const uint32_t ur = static_cast<uint32_t>(r), ulast = static_cast<uint32_t>(last);
   uint32_t changed = 0;
   auto put = [&](int64_t x, uint32_t sum) {
@@ -106,3 +107,5 @@ void blur_rows(WorkingImage& working, int64_t passes, int32_t pixels) {
 void blurbox(WorkingImage& working, int32_t pixels) { blur_rows(working, 1, pixels); }
 
 void gaussian(WorkingImage& working, int32_t count, int32_t pixels) { blur_rows(working, count, pixels); }
+
+}  // namespace pixmill

@@ -7,8 +7,12 @@
 
 #include "working_image.h"
 
+namespace pixmill {
+
 // One pass of radius `pixels`; a radius of 0 or less changes nothing.
 void blurbox(WorkingImage& working, int32_t pixels);
 
 // `count` passes of radius `pixels`; a count of 0 or less runs none.
 void gaussian(WorkingImage& working, int32_t count, int32_t pixels);
+
+}  // namespace pixmill

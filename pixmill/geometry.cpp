@@ -5,6 +5,7 @@
 
 #include "failure.h"
 
+namespace pixmill {
 namespace {
 
 // Side of the blocks flip transposes through a buffer in L1 cache (16 KiB):
@@ -89,3 +90,5 @@ void detract(WorkingImage& working, int32_t lines) {
   }
   working.ys = new_rows;
 }
+
+}  // namespace pixmill

@@ -1,12 +1,11 @@
 #include "interpreter.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
-#include <memory>
 
-#include "command_table.h"
 #include "failure.h"
+#include "input_file.h"
+
+namespace pixmill {
 
 int32_t read_number(const char*& text) {
   char* end = nullptr;
@@ -17,8 +16,7 @@ int32_t read_number(const char*& text) {
   return static_cast<int32_t>(value);
 }
 
-void perform_command_line(WorkingImage& working, char* command, std::FILE* diagnostics,
-                          std::span<const CommandRow> table) {
+void perform_command_line(WorkingImage& working, char* command, std::FILE* diagnostics, CommandTable table) {
   char* separator = command;
   while (*separator != '\0' && *separator != '\n' && *separator != ' ' && *separator != '\t') {
     ++separator;
@@ -31,34 +29,23 @@ void perform_command_line(WorkingImage& working, char* command, std::FILE* diagn
   for (const CommandRow& row : table) {
     if (row.keyword != name) continue;
     CommandArguments values{0, 0};
-    for (int i = 0; i < row.argument_count; ++i) values[static_cast<size_t>(i)] = read_number(arguments);
-    row.action(working, values);
+    for (int i = 0; i < row.action.argument_count; ++i) values[static_cast<size_t>(i)] = read_number(arguments);
+    row.action.run(working, values);
     return;
   }
   std::fprintf(diagnostics, "Invalid command %s encountered.\n", command);
 }
 
-void perform_command_line(WorkingImage& working, char* command, std::FILE* diagnostics) {
-  perform_command_line(working, command, diagnostics, command_table);
-}
-
-void process_commands(WorkingImage& working, const char* filename, std::FILE* diagnostics) {
+void process_commands(WorkingImage& working, const char* filename, std::FILE* diagnostics, CommandTable table) {
   if (filename[0] == '\0') return;
-  struct Close {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-  std::unique_ptr<std::FILE, Close> file(std::fopen(filename, "r"));
-  struct stat info;
-  // A directory opens for reading but holds no lines: refuse it like a
-  // missing file rather than run no command and report success.
-  if (!file || (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode))) {
-    throw Failure(format_line("Can't open command file %s.\n", filename));
-  }
-  process_commands(working, file.get(), diagnostics, command_table);
+  Stream file = open_for_reading(filename);
+  if (!file) throw Failure(format_line("Can't open command file %s.\n", filename));
+  process_commands(working, file.get(), diagnostics, table);
 }
 
-void process_commands(WorkingImage& working, std::FILE* file, std::FILE* diagnostics,
-                      std::span<const CommandRow> table) {
+void process_commands(WorkingImage& working, std::FILE* file, std::FILE* diagnostics, CommandTable table) {
   char string[1024];
   while (std::fgets(string, sizeof string, file)) perform_command_line(working, string, diagnostics, table);
 }
+
+}  // namespace pixmill

@@ -1,8 +1,5 @@
 #include "reader.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <csetjmp>
@@ -12,52 +9,56 @@
 #include <new>
 
 #include "failure.h"
-#include "png_error.h"
+#include "input_file.h"
+#include "machine.h"
+#include "png_io.h"
+#include "reader_internal.h"
 
+namespace pixmill {
 namespace {
 
 constexpr double screen_gamma = 1.0;
-constexpr double red_weight = 0.2109375;    // 54/256
-constexpr double green_weight = 0.71484375; // 183/256
+constexpr double red_weight = 0.2109375;     // 54/256
+constexpr double green_weight = 0.71484375;  // 183/256
 constexpr int rgb_to_grey_silently = 1;
 
-// The functions that call into libpng own no C++ objects: an error jumps
-// back to their setjmp and they return false with the message in d.error.
+// The functions that set a jump point own no C++ objects (see png_io.h): an
+// error jumps back to their setjmp and they return false, the message in d.
 
 bool read_header(PngDecoder& d, std::FILE* stream, bool force_gamma_1) {
-  if (setjmp(png_jmpbuf(d.png))) return false;
+  if (setjmp(png_jmpbuf(d.png()))) return false;
   read_png_header(d, stream);
 
   double gamma = 0;
   double file_gamma = default_file_gamma;
-  if (png_get_gAMA(d.png, d.info, &gamma)) file_gamma = force_gamma_1 ? 1.0 : gamma;
-  png_set_gamma(d.png, screen_gamma, file_gamma);
+  if (png_get_gAMA(d.png(), d.info(), &gamma)) file_gamma = force_gamma_1 ? 1.0 : gamma;
+  png_set_gamma(d.png(), screen_gamma, file_gamma);
 
-  const png_byte colour_type = png_get_color_type(d.png, d.info);
-  const png_byte bit_depth = png_get_bit_depth(d.png, d.info);
+  const png_byte colour_type = png_get_color_type(d.png(), d.info());
+  const png_byte bit_depth = png_get_bit_depth(d.png(), d.info());
   if (colour_type == PNG_COLOR_TYPE_GRAY) {
-    if (bit_depth < 8) png_set_expand(d.png);
+    if (bit_depth < 8) png_set_expand(d.png());
   } else if (colour_type == PNG_COLOR_TYPE_PALETTE) {
-    png_set_expand(d.png);
-    png_set_rgb_to_gray(d.png, rgb_to_grey_silently, red_weight, green_weight);
+    png_set_expand(d.png());
+    png_set_rgb_to_gray(d.png(), rgb_to_grey_silently, red_weight, green_weight);
   }
   // 16-bit images of every colour type are reduced to 8 bits, and the alpha
   // channel that expansion makes from a tRNS chunk is dropped like any other.
-  if (bit_depth == 16) png_set_strip_16(d.png);
-  if ((colour_type & PNG_COLOR_MASK_ALPHA) || png_get_valid(d.png, d.info, PNG_INFO_tRNS)) {
-    png_set_strip_alpha(d.png);
+  if (bit_depth == 16) png_set_strip_16(d.png());
+  if ((colour_type & PNG_COLOR_MASK_ALPHA) || png_get_valid(d.png(), d.info(), PNG_INFO_tRNS)) {
+    png_set_strip_alpha(d.png());
   }
   if (colour_type == PNG_COLOR_TYPE_RGB || colour_type == PNG_COLOR_TYPE_RGB_ALPHA) {
-    png_set_rgb_to_gray(d.png, rgb_to_grey_silently, red_weight, green_weight);
+    png_set_rgb_to_gray(d.png(), rgb_to_grey_silently, red_weight, green_weight);
   }
   finish_png_setup(d);
   return true;
 }
 
 bool read_pixels(PngDecoder& d, png_bytepp rows) {
-  if (setjmp(png_jmpbuf(d.png))) return false;
-  for (int pass = 0; pass < d.passes; ++pass) png_read_rows(d.png, rows, nullptr, d.height);
-  png_read_end(d.png, nullptr);
+  if (setjmp(png_jmpbuf(d.png()))) return false;
+  for (int pass = 0; pass < d.passes; ++pass) png_read_rows(d.png(), rows, nullptr, d.height);
+  png_read_end(d.png(), nullptr);
   return true;
 }
 
@@ -66,13 +67,6 @@ bool read_pixels(PngDecoder& d, png_bytepp rows) {
 }
 
 }  // namespace
-
-uint64_t physical_memory() {
-  long pages = sysconf(_SC_PHYS_PAGES);
-  long page_size = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page_size <= 0) return UINT64_MAX;
-  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
-}
 
 void widen(const uint8_t* grey, int32_t* image, size_t count) {
   for (size_t i = 0; i < count; ++i) image[i] = static_cast<int32_t>(grey[i] * widening_factor);
@@ -94,11 +88,10 @@ void widen_in_place(int32_t* image, size_t count) {
   }
 }
 
-WorkingImage read_png(std::FILE* stream, const char* filename, const ReadOptions& options) {
+WorkingImage decode_png(std::FILE* stream, const char* filename, const ReadOptions& options) {
   PngDecoder d;
-  if (!create_png_decoder(d)) refuse(filename, "out of memory");
-  PngDecoderRelease release{d};
-  if (!read_header(d, stream, options.force_gamma_1)) refuse(filename, d.error.message);
+  if (!d.created()) refuse(filename, "out of memory");
+  if (!read_header(d, stream, options.force_gamma_1)) refuse(filename, d.error_message());
   if (d.rowbytes != d.width) refuse(filename, "unsupported pixel format");
 
   // Working memory: the samples (the decoded bytes live in their last
@@ -123,7 +116,7 @@ WorkingImage read_png(std::FILE* stream, const char* filename, const ReadOptions
   }
   uint8_t* const temporary_array = decoded_bytes(working.image.data(), count);
   for (size_t y = 0; y < ys; ++y) ptrs[y] = temporary_array + y * xs;
-  if (!read_pixels(d, ptrs.get())) refuse(filename, d.error.message);
+  if (!read_pixels(d, ptrs.get())) refuse(filename, d.error_message());
 
   working.xs = xs;
   working.ys = ys;
@@ -132,16 +125,9 @@ WorkingImage read_png(std::FILE* stream, const char* filename, const ReadOptions
 }
 
 WorkingImage read_png(const char* filename, const ReadOptions& options) {
-  struct Close {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-  std::unique_ptr<std::FILE, Close> stream(std::fopen(filename, "r"));
-  struct stat info;
-  if (!stream) {
-    throw Failure(format_line("Can't open input file %s: %s.\n", filename, std::strerror(errno)));
-  }
-  if (fstat(fileno(stream.get()), &info) == 0 && S_ISDIR(info.st_mode)) {
-    throw Failure(format_line("Can't open input file %s: %s.\n", filename, std::strerror(EISDIR)));
-  }
-  return read_png(stream.get(), filename, options);
+  Stream stream = open_for_reading(filename);
+  if (!stream) throw Failure(format_line("Can't open input file %s: %s.\n", filename, std::strerror(errno)));
+  return decode_png(stream.get(), filename, options);
 }
+
+}  // namespace pixmill

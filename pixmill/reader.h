@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "working_image.h"
+
+namespace pixmill {
 
 struct ReadOptions {
   bool force_gamma_1 = false;  // a gamma stated by the file is taken as 1.0
@@ -21,18 +24,7 @@ constexpr double default_file_gamma = 0.454545;
 // decoded, or is too large for the memory limit.
 WorkingImage read_png(const char* filename, const ReadOptions& options);
 
-// Reads from an open stream; `filename` only names it in reports.
-WorkingImage read_png(std::FILE* stream, const char* filename, const ReadOptions& options);
+// Decodes from an open stream; `filename` only names it in reports.
+WorkingImage decode_png(std::FILE* stream, const char* filename, const ReadOptions& options);
 
-// Byte i of `grey` × 65793 into sample i of `image`.
-void widen(const uint8_t* grey, int32_t* image, size_t count);
-
-// Where the reader decodes the bytes of an image of `count` samples: the
-// last quarter of its sample buffer, so that no second buffer is needed.
-uint8_t* decoded_bytes(int32_t* image, size_t count);
-
-// widen() from decoded_bytes(image, count) into the same buffer.
-void widen_in_place(int32_t* image, size_t count);
-
-// The machine's physical memory in bytes.
-uint64_t physical_memory();
+}  // namespace pixmill

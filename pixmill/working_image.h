@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <memory>
 
+namespace pixmill {
+
 constexpr uint32_t widening_factor = 65793;  // 0x10101
 constexpr int32_t white_sample = 16777215;   // 0xFFFFFF
 
@@ -48,3 +50,5 @@ struct WorkingImage {
 
 // The largest number of rows or columns: both stay within signed 32 bits.
 constexpr size_t max_side = INT32_MAX;
+
+}  // namespace pixmill

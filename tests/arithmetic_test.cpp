@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "command_table.h"
 #include "division.h"
 #include "image_helpers.h"
 #include "interpreter.h"
 
+namespace pixmill {
 namespace {
 
 constexpr int32_t W = 16777215;
@@ -21,7 +23,7 @@ constexpr int32_t MAX = INT32_MAX;
 int32_t run_line(const std::string& line, int32_t sample) {
   WorkingImage w = make_image({{sample}});
   std::string text = line + "\n";
-  perform_command_line(w, text.data(), stderr);
+  perform_command_line(w, text.data(), stderr, command_table);
   return w.image[0];
 }
 
@@ -88,6 +90,9 @@ TEST(Arithmetic, RowsOnExtremeSamples) {
 }
 
 TEST(Arithmetic, DivisionMatchesTheCpuForManyPairs) {
+  WorkingImage zero = make_image({{MIN, -1, 0, 7, MAX}});
+  divide(zero, 0);  // a no-op, not a failure
+  EXPECT_EQ(rows_of(zero), (std::vector<std::vector<int32_t>>{{MIN, -1, 0, 7, MAX}}));
   // The multiply-based quotient against the hardware division.
   const int32_t samples[] = {0, 1, -1, 2, 3, -3, 7, 100, W, -W, MAX, MIN + 1, MAX - 1, 65793, 123456789, -987654321};
   const int32_t divisors[] = {1, 2, 3, -3, 5, 7, 10, 255, 65793, 1 << 16, (1 << 16) + 1, W, MAX, MIN + 1, -2, MIN};
@@ -130,3 +135,4 @@ TEST(Arithmetic, OperatorNamesAreWholeNames) {
 }
 
 }  // namespace
+}  // namespace pixmill

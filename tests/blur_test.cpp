@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "command_table.h"
 #include "image_helpers.h"
 #include "interpreter.h"
 
+namespace pixmill {
 namespace {
 
 using Row = std::vector<int32_t>;
@@ -16,7 +18,7 @@ using Row = std::vector<int32_t>;
 Row run(const Row& start, const std::string& line) {
   WorkingImage w = make_image({start});
   std::string text = line + "\n";
-  perform_command_line(w, text.data(), stderr);
+  perform_command_line(w, text.data(), stderr, command_table);
   return rows_of(w)[0];
 }
 
@@ -87,8 +89,7 @@ TEST(Blur, MatchesTheTemporaryLineFormulation) {
     for (int64_t r : {1, 2, 3, 4, 5, 9, 10, 11, 40}) {
       Row once = reference_pass(row, r);
       EXPECT_EQ(run(row, "blurbox " + std::to_string(r)), once) << "r=" << r;
-      EXPECT_EQ(run(row, "gaussian 3 " + std::to_string(r)),
-                reference_pass(reference_pass(once, r), r)) << "r=" << r;
+      EXPECT_EQ(run(row, "gaussian 3 " + std::to_string(r)), reference_pass(reference_pass(once, r), r)) << "r=" << r;
     }
   }
 }
@@ -137,3 +138,4 @@ TEST(Blur, HugeCountEndsWhenPassesStopChangingAnything) {
 }
 
 }  // namespace
+}  // namespace pixmill

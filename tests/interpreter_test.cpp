@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "failure.h"
 #include "support.h"
 
+namespace pixmill {
 namespace {
 
 struct NumberCase {
@@ -64,10 +64,10 @@ void record(WorkingImage&, const CommandArguments& a) {
 }
 
 const CommandRow fake_rows[] = {
-    {"none", 0, record<0>},
-    {"one", 1, record<1>},
-    {"two", 2, record<2>},
-    {"*", 1, record<1>},
+    {"none", {0, record<0>}, ""},
+    {"one", {1, record<1>}, "", "a"},
+    {"two", {2, record<2>}, "", "a b"},
+    {"*", {1, record<1>}, "", "a"},
 };
 
 struct LineCase {
@@ -90,8 +90,8 @@ TEST(PerformCommandLine, SplitsLooksUpAndReports) {
       {"two 08\n", {"2 0 8"}, ""},
       {"* 3\n", {"1 3"}, ""},
       {"*3\n", {}, "Invalid command *3 encountered.\n"},
-      {"one", {}, ""},             // no separator: ignored silently
-      {"one ", {"1 0"}, ""},       // last line with a trailing space
+      {"one", {}, ""},        // no separator: ignored silently
+      {"one ", {"1 0"}, ""},  // last line with a trailing space
       {"none\r\n", {}, "Invalid command none\r encountered.\n"},
       {"None 1\n", {}, "Invalid command None encountered.\n"},
       {"non 1\n", {}, "Invalid command non encountered.\n"},
@@ -107,14 +107,10 @@ TEST(PerformCommandLine, SplitsLooksUpAndReports) {
     WorkingImage working;
     std::vector<char> buffer(c.line.begin(), c.line.end());
     buffer.push_back('\0');
-    char* report = nullptr;
-    size_t report_size = 0;
-    FILE* diagnostics = open_memstream(&report, &report_size);
-    perform_command_line(working, buffer.data(), diagnostics, fake_rows);
-    std::fclose(diagnostics);
+    const std::string report =
+        captured([&](std::FILE* diagnostics) { perform_command_line(working, buffer.data(), diagnostics, fake_rows); });
     EXPECT_EQ(Recorder::calls, c.calls) << c.line;
-    EXPECT_EQ(std::string(report, report_size), c.report) << c.line;
-    std::free(report);
+    EXPECT_EQ(report, c.report) << c.line;
   }
 }
 
@@ -126,6 +122,7 @@ TEST(PerformCommandLine, NulBeforeSeparatorIgnoresTheLine) {
   EXPECT_TRUE(Recorder::calls.empty());
 }
 
+// The reports of a command file run over a 1 × 1 image with no commands.
 std::string run_file(const std::string& contents) {
   TempDir dir;
   write_file(dir / "commands", contents);
@@ -133,14 +130,8 @@ std::string run_file(const std::string& contents) {
   working.xs = working.ys = 1;
   working.image = SampleBuffer(1);
   working.image[0] = 0;
-  char* report = nullptr;
-  size_t report_size = 0;
-  FILE* diagnostics = open_memstream(&report, &report_size);
-  process_commands(working, (dir / "commands").c_str(), diagnostics);
-  std::fclose(diagnostics);
-  std::string text(report, report_size);
-  std::free(report);
-  return text;
+  return captured(
+      [&](std::FILE* diagnostics) { process_commands(working, (dir / "commands").c_str(), diagnostics, fake_rows); });
 }
 
 TEST(ProcessCommands, LongLinesArriveInPiecesOf1023Bytes) {
@@ -159,17 +150,15 @@ TEST(ProcessCommands, LongLinesArriveInPiecesOf1023Bytes) {
   EXPECT_EQ(run_file(""), "");
 }
 
-TEST(ProcessCommands, EmptyNameRunsNothingAndMissingFileFails) {
+TEST(ProcessCommands, EmptyNameRunsNothingAndFilesThatCannotBeReadFail) {
   WorkingImage working;
-  EXPECT_NO_THROW(process_commands(working, "", stderr));
+  EXPECT_NO_THROW(process_commands(working, "", stderr, fake_rows));
   TempDir dir;
-  try {
-    process_commands(working, (dir / "missing").c_str(), stderr);
-    FAIL() << "no failure";
-  } catch (const Failure& f) {
-    EXPECT_EQ(std::string(f.what()), "Can't open command file " + (dir / "missing") + ".\n");
+  for (const std::string& name : {dir / "missing", dir.path()}) {
+    EXPECT_EQ(failure_line([&] { process_commands(working, name.c_str(), stderr, fake_rows); }),
+              "Can't open command file " + name + ".\n");
   }
-  EXPECT_THROW(process_commands(working, dir.path().c_str(), stderr), Failure);
 }
 
 }  // namespace
+}  // namespace pixmill
