@@ -13,9 +13,8 @@
 #include "arithmetic.h"
 #include "blur.h"
 #include "geometry.h"
-#include "reader.h"
+#include "reader_internal.h"
 #include "sample_scale.h"
-#include "writer.h"
 
 using namespace pixmill;
 
@@ -95,6 +94,8 @@ void BM_memcpy(benchmark::State& state) {
   report(state, 2 * bytes, bytes);
 }
 
+// One line per operation, kept so by hand.
+// clang-format off
 void BM_clip(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { clip(w.image.data(), w.image.size()); }); }
 void BM_threshold(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { threshold(w.image.data(), w.image.size(), 8421504); }); }
 void BM_mul(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { mul(w.image.data(), w.image.size(), 3); }); }
@@ -109,6 +110,7 @@ void BM_blurbox_r5(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { 
 void BM_blurbox_r100(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { blurbox(w.image.data(), w.xs, w.ys, 100); }); }
 void BM_blurbox_r1000000(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { blurbox(w.image.data(), w.xs, w.ys, 1000000); }); }
 void BM_gaussian_3_5(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { gaussian(w.image.data(), w.xs, w.ys, 3, 5); }); }
+// clang-format on
 
 // append adds an eighth of the rows, detract takes them off again; both
 // move only the added rows (resizing may move the block).

@@ -2,15 +2,15 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <vector>
-
 #include <optional>
+#include <vector>
 
 #include "arrow.h"
 #include "blur.h"
 #include "command_table.h"
 #include "engine.h"
 #include "failure.h"
+#include "input_file.h"
 #include "interpreter.h"
 #include "plan.h"
 #include "reader.h"
@@ -21,24 +21,18 @@ using namespace pixmill;
 
 namespace {
 
-constexpr uint64_t memory_cap = 64u << 20;   // bytes of working memory per input
-constexpr size_t sample_cap = 1u << 16;      // samples the command harness allows
-constexpr int32_t pass_cap = 64;             // blur passes per "gaussian" line
+constexpr uint64_t memory_cap = 64u << 20;  // bytes of working memory per input
+constexpr size_t sample_cap = 1u << 16;     // samples the command harness allows
+constexpr int32_t pass_cap = 64;            // blur passes per "gaussian" line
 
-struct Stream {
-  std::FILE* f;
-  explicit Stream(std::FILE* file) : f(file) {}
-  ~Stream() {
-    if (f) std::fclose(f);
-  }
-};
-
-std::FILE* open_bytes(const uint8_t* data, size_t size) {
-  return size ? fmemopen(const_cast<uint8_t*>(data), size, "r") : nullptr;
+Stream open_bytes(const uint8_t* data, size_t size) {
+  return Stream(size ? fmemopen(const_cast<uint8_t*>(data), size, "r") : nullptr);
 }
 
 // The real rows, with "gaussian" held to a number of passes a fuzzer can
 // run; "append" is held by the memory limit of the plan.
+Stream open_null_output() { return Stream(std::fopen("/dev/null", "w")); }
+
 std::vector<CommandRow> capped_rows() {
   std::vector<CommandRow> rows(command_table.begin(), command_table.end());
   for (CommandRow& row : rows) {
@@ -65,13 +59,13 @@ class CheckingSink final : public GreyRowSink {
 }  // namespace
 
 void fuzz_reader_input(const uint8_t* data, size_t size) {
-  Stream in(open_bytes(data, size));
-  Stream out(std::fopen("/dev/null", "w"));
-  if (!in.f || !out.f) return;
+  Stream in = open_bytes(data, size);
+  Stream out = open_null_output();
+  if (!in || !out) return;
   ReadOptions options;
   options.memory_limit = memory_cap;
   try {
-    PngReader reader(in.f, "input", options);
+    PngReader reader(in.get(), "input", options);
     const Program program;
     const Plan plan = plan_program(program, reader.xs(), reader.ys(), memory_cap);
     SampleBuffer image;
@@ -81,9 +75,9 @@ void fuzz_reader_input(const uint8_t* data, size_t size) {
       first = {nullptr, &image};
     }
     std::optional<PngWriter> writer;
-    run_plan(plan, program, first, [&](size_t xs, size_t ys) {
-      return &writer.emplace(out.f, "output", xs, ys, pool());
-    }, pool());
+    run_plan(
+        plan, program, first,
+        [&](size_t xs, size_t ys) { return &writer.emplace(out.get(), "output", xs, ys, pool()); }, pool());
     writer->finish();
   } catch (const Failure&) {
   }
@@ -94,13 +88,14 @@ void fuzz_command_input(const uint8_t* data, size_t size) {
   constexpr size_t xs = 7, ys = 5;
   SampleBuffer image(xs * ys);
   for (size_t i = 0; i < xs * ys; ++i) image[i] = static_cast<int32_t>((i * 2654435761u) ^ (i << 20));
-  Stream in(open_bytes(data, size));
-  if (!in.f) return;
-  const Program program = read_program(in.f, "commands", rows);
+  Stream in = open_bytes(data, size);
+  if (!in) return;
+  const Program program = read_program(in.get(), "commands", rows);
   const Plan plan = plan_program(program, xs, ys, working_memory(sample_cap, 1));
   CheckingSink sink;
   try {
-    run_plan(plan, program, {nullptr, &image}, [&](size_t, size_t) { return &sink; }, pool(), 16);
+    run_plan(
+        plan, program, {nullptr, &image}, [&](size_t, size_t) { return &sink; }, pool(), 16);
   } catch (const Failure&) {
     return;
   }
@@ -114,12 +109,12 @@ void fuzz_arrow_input(const uint8_t* data, size_t size) {
     uint64_t h = (uint64_t{data[20]} << 24) | (data[21] << 16) | (data[22] << 8) | data[23];
     if (w * h * 8 > memory_cap) return;
   }
-  Stream in(open_bytes(data, size));
-  Stream out(std::fopen("/dev/null", "w"));
-  if (!in.f || !out.f) return;
-  ArrowBuild build{"input", "output", ""};
+  Stream in = open_bytes(data, size);
+  Stream out = open_null_output();
+  if (!in || !out) return;
+  ArrowBuild build{"arrow", "input", "output", ""};
   try {
-    write_arrow_table(in.f, out.f, build);
+    write_arrow_table(in.get(), out.get(), build);
   } catch (const Failure&) {
   }
 }

@@ -55,8 +55,8 @@ class Reports {
 
 // One input converted as a plain run converts it, on the calling thread;
 // its reports go to `lines`.
-int convert_one(const char* input, const std::string& output, const LoadedProgram& commands,
-                const ReadOptions& options, const RunSettings& settings, std::string& lines) {
+int convert_one(const char* input, const std::string& output, const LoadedProgram& commands, const ReadOptions& options,
+                const RunSettings& settings, std::string& lines) {
   char* text = nullptr;
   size_t size = 0;
   std::FILE* diagnostics = open_memstream(&text, &size);

@@ -25,8 +25,8 @@ constexpr size_t group = 4;
 // d ≥ 3), so the result is exact. Returns the OR of old ^ new samples.
 uint32_t write_window_sums(int32_t* row, const uint32_t* p, uint32_t q0, uint32_t ql, int64_t xs, int64_t r) {
   const int64_t last = xs - 1;
-  const int64_t a = std::min(xs, r + 1);             // first x whose window starts inside the row
-  const int64_t b = std::max<int64_t>(0, xs - r);    // first x whose window ends past the row
+  const int64_t a = std::min(xs, r + 1);           // first x whose window starts inside the row
+  const int64_t b = std::max<int64_t>(0, xs - r);  // first x whose window ends past the row
   const uint32_t ur = static_cast<uint32_t>(r), ulast = static_cast<uint32_t>(last);
   uint32_t changed = 0;
   auto put = [&](int64_t x, uint32_t sum) {

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace pixmill {
@@ -39,9 +40,10 @@ struct Gather {
 };
 
 struct CommandRow {
-  std::string_view keyword{};  // matched exactly, case-sensitively, whole
-  int argument_count = 0;    // 0, 1 or 2 numbers read by the number rule
-  std::string_view summary{};  // one line for --help
+  std::string_view keyword{};         // matched exactly, case-sensitively, whole
+  int argument_count = 0;             // 0, 1 or 2 numbers read by the number rule
+  std::string_view summary{};         // one line for --help
+  std::string_view argument_names{};  // for --help, e.g. "count r"
   Works works = Works::within_rows;
   // within_rows: changes `count` consecutive rows of `xs` samples in place.
   void (*kernel)(int32_t* rows, size_t xs, size_t count, const CommandArguments&) = nullptr;
@@ -52,5 +54,7 @@ struct CommandRow {
   // The report when the image the command makes cannot be held.
   const char* out_of_memory = "Out of memory.\n";
 };
+
+using CommandTable = std::span<const CommandRow>;
 
 }  // namespace pixmill

@@ -8,6 +8,6 @@
 
 namespace pixmill {
 
-extern const std::span<const CommandRow> command_table;
+extern const CommandTable command_table;
 
 }  // namespace pixmill

@@ -12,7 +12,9 @@ namespace pixmill {
 
 namespace {
 
-size_t band_rows(size_t xs, size_t band_samples) { return std::clamp<size_t>(band_samples / std::max<size_t>(xs, 1), 1, 4096); }
+size_t band_rows(size_t xs, size_t band_samples) {
+  return std::clamp<size_t>(band_samples / std::max<size_t>(xs, 1), 1, 4096);
+}
 
 // Runs the within-row steps [from, end) over `count` rows.
 void apply_steps(const Program& program, size_t from, size_t end, int32_t* rows, size_t xs, size_t count) {
@@ -46,7 +48,7 @@ struct StageSink {
 
 // A band of output rows of a stage on its way through the steps.
 struct Band {
-  size_t first = 0;            // its first row among the stage's output rows
+  size_t first = 0;  // its first row among the stage's output rows
   size_t count = 0;
   std::vector<uint8_t> bytes;  // decoded rows in; narrowed rows out
   SampleBuffer samples;        // its samples, unless they are the source's
@@ -185,7 +187,7 @@ class StageRun {
   WorkerPool& pool_;
   const size_t band_rows_;
   const size_t window_;
-  bool alone_ = false;  // the stage is one band
+  bool alone_ = false;           // the stage is one band
   std::deque<Band*> in_flight_;  // oldest first
   // Last: destroyed first, so every job has ended before anything it uses.
   std::vector<std::unique_ptr<Band>> bands_;
@@ -193,8 +195,8 @@ class StageRun {
 
 }  // namespace
 
-void run_plan(const Plan& plan, const Program& program, FirstSource first, const OpenSink& open_sink,
-              WorkerPool& pool, size_t band_samples) {
+void run_plan(const Plan& plan, const Program& program, FirstSource first, const OpenSink& open_sink, WorkerPool& pool,
+              size_t band_samples) {
   SampleBuffer held;  // the image the current stage reads, when in memory
   StageSource source{first.decoder, first.image};
   for (size_t i = 0; i < plan.stages.size(); ++i) {

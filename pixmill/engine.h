@@ -63,7 +63,7 @@ using OpenSink = std::function<GreyRowSink*(size_t xs, size_t ys)>;
 // SourceFailure as above, and what the sink throws. The source is read to
 // its end only when the run succeeds.
 // Bands hold about `band_samples` samples (whole rows, at least one).
-void run_plan(const Plan& plan, const Program& program, FirstSource first, const OpenSink& open_sink,
-              WorkerPool& pool, size_t band_samples = default_band_samples);
+void run_plan(const Plan& plan, const Program& program, FirstSource first, const OpenSink& open_sink, WorkerPool& pool,
+              size_t band_samples = default_band_samples);
 
 }  // namespace pixmill

@@ -1,28 +1,30 @@
 // pixmill [-f] input_filename command_filename output_filename
 // pixmill [-f] --batch command_filename output_directory input_filename...
+// pixmill --help | --version
 //
 // Reads a PNG into the working image, runs the command file over it and
 // writes the result as an 8-bit greyscale PNG with gAMA 1.0.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "batch.h"
+#include "command_table.h"
 #include "failure.h"
 #include "run.h"
+#include "standard_options.h"
+#include "usage.h"
 #include "worker_pool.h"
 
 namespace pixmill {
 namespace {
-
-const char usage[] =
-    "Usage: pixmill [-f] input_filename command_filename output_filename\n"
-    "If command_filenameis \"\", then no operations are performed.\n";
 
 // PIXMILL_STRICT=1: what a plain run lets pass (lines that run nothing, a
 // command line that is too short) fails instead.
@@ -33,7 +35,21 @@ bool strict_from_environment() {
   throw Failure(format_line("Invalid PIXMILL_STRICT value \"%s\": give 0 or 1.\n", text));
 }
 
+void answer(const std::string& text) {
+  if (!write_standard_output(text)) {
+    throw Failure(format_line("Unable to write standard output: %s.\n", std::strerror(errno)));
+  }
+}
+
 int run(int argc, char** argv) {
+  if (is_only_argument(argc, argv, "--version")) {
+    answer(version_line("pixmill"));
+    return 0;
+  }
+  if (is_only_argument(argc, argv, "--help")) {
+    answer(help_text(command_table));
+    return 0;
+  }
   RunSettings settings;
   settings.strict = strict_from_environment();
   WorkerPool pool(thread_count_from_environment());
@@ -45,12 +61,11 @@ int run(int argc, char** argv) {
   }
   const bool batch = !args.empty() && std::strcmp(args[0], "--batch") == 0;
   if (args.size() < 3) {
-    std::fputs(usage, stderr);
+    std::fputs(usage_text, stderr);
     return settings.strict ? 1 : 0;
   }
   if (batch) {
-    return run_batch(args[1], args[2], args.subspan(3), options, settings, isatty(STDERR_FILENO) == 1, pool,
-                     stderr);
+    return run_batch(args[1], args[2], args.subspan(3), options, settings, isatty(STDERR_FILENO) == 1, pool, stderr);
   }
   PngReader reader(args[0], options);
   const LoadedProgram program = load_program(args[1]);

@@ -1,8 +1,5 @@
 #include "reader.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <csetjmp>
@@ -13,6 +10,8 @@
 #include <vector>
 
 #include "failure.h"
+#include "machine.h"
+#include "reader_internal.h"
 #include "sample_scale.h"
 
 namespace pixmill {
@@ -20,69 +19,62 @@ namespace pixmill {
 namespace {
 
 constexpr double screen_gamma = 1.0;
-constexpr double red_weight = 0.2109375;    // 54/256
-constexpr double green_weight = 0.71484375; // 183/256
+constexpr double red_weight = 0.2109375;     // 54/256
+constexpr double green_weight = 0.71484375;  // 183/256
 constexpr int rgb_to_grey_silently = 1;
 
-// The functions that call into libpng own no C++ objects: an error jumps
-// back to their setjmp and they return false with the message in d.error.
+// The functions that set a jump point own no C++ objects (see png_io.h): an
+// error jumps back to their setjmp and they return false, the message in d.
 
 bool read_header(PngDecoder& d, std::FILE* stream, bool force_gamma_1) {
-  if (setjmp(png_jmpbuf(d.png))) return false;
+  if (setjmp(png_jmpbuf(d.png()))) return false;
   read_png_header(d, stream);
 
   double gamma = 0;
   double file_gamma = default_file_gamma;
-  if (png_get_gAMA(d.png, d.info, &gamma)) file_gamma = force_gamma_1 ? 1.0 : gamma;
-  png_set_gamma(d.png, screen_gamma, file_gamma);
+  if (png_get_gAMA(d.png(), d.info(), &gamma)) file_gamma = force_gamma_1 ? 1.0 : gamma;
+  png_set_gamma(d.png(), screen_gamma, file_gamma);
 
-  const png_byte colour_type = png_get_color_type(d.png, d.info);
-  const png_byte bit_depth = png_get_bit_depth(d.png, d.info);
+  const png_byte colour_type = png_get_color_type(d.png(), d.info());
+  const png_byte bit_depth = png_get_bit_depth(d.png(), d.info());
   if (colour_type == PNG_COLOR_TYPE_GRAY) {
-    if (bit_depth < 8) png_set_expand(d.png);
+    if (bit_depth < 8) png_set_expand(d.png());
   } else if (colour_type == PNG_COLOR_TYPE_PALETTE) {
-    png_set_expand(d.png);
-    png_set_rgb_to_gray(d.png, rgb_to_grey_silently, red_weight, green_weight);
+    png_set_expand(d.png());
+    png_set_rgb_to_gray(d.png(), rgb_to_grey_silently, red_weight, green_weight);
   }
   // 16-bit images of every colour type are reduced to 8 bits, and the alpha
   // channel that expansion makes from a tRNS chunk is dropped like any other.
-  if (bit_depth == 16) png_set_strip_16(d.png);
-  if ((colour_type & PNG_COLOR_MASK_ALPHA) || png_get_valid(d.png, d.info, PNG_INFO_tRNS)) {
-    png_set_strip_alpha(d.png);
+  if (bit_depth == 16) png_set_strip_16(d.png());
+  if ((colour_type & PNG_COLOR_MASK_ALPHA) || png_get_valid(d.png(), d.info(), PNG_INFO_tRNS)) {
+    png_set_strip_alpha(d.png());
   }
   if (colour_type == PNG_COLOR_TYPE_RGB || colour_type == PNG_COLOR_TYPE_RGB_ALPHA) {
-    png_set_rgb_to_gray(d.png, rgb_to_grey_silently, red_weight, green_weight);
+    png_set_rgb_to_gray(d.png(), rgb_to_grey_silently, red_weight, green_weight);
   }
   finish_png_setup(d);
   return true;
 }
 
 bool read_rows_into(PngDecoder& d, png_bytep rows, size_t xs, size_t count) {
-  if (setjmp(png_jmpbuf(d.png))) return false;
-  for (size_t y = 0; y < count; ++y) png_read_row(d.png, rows + y * xs, nullptr);
+  if (setjmp(png_jmpbuf(d.png()))) return false;
+  for (size_t y = 0; y < count; ++y) png_read_row(d.png(), rows + y * xs, nullptr);
   return true;
 }
 
 bool read_passes(PngDecoder& d, png_bytepp rows) {
-  if (setjmp(png_jmpbuf(d.png))) return false;
-  for (int pass = 0; pass < d.passes; ++pass) png_read_rows(d.png, rows, nullptr, d.height);
+  if (setjmp(png_jmpbuf(d.png()))) return false;
+  for (int pass = 0; pass < d.passes; ++pass) png_read_rows(d.png(), rows, nullptr, d.height);
   return true;
 }
 
 bool read_end(PngDecoder& d) {
-  if (setjmp(png_jmpbuf(d.png))) return false;
-  png_read_end(d.png, nullptr);
+  if (setjmp(png_jmpbuf(d.png()))) return false;
+  png_read_end(d.png(), nullptr);
   return true;
 }
 
 }  // namespace
-
-uint64_t physical_memory() {
-  long pages = sysconf(_SC_PHYS_PAGES);
-  long page_size = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page_size <= 0) return UINT64_MAX;
-  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
-}
 
 uint8_t* decoded_bytes(int32_t* image, size_t count) { return reinterpret_cast<uint8_t*>(image) + 3 * count; }
 
@@ -101,37 +93,13 @@ void widen_in_place(int32_t* image, size_t count) {
 }
 
 PngReader::PngReader(const char* filename, const ReadOptions& options) : filename_(filename) {
-  owned_ = std::fopen(filename, "r");
-  struct stat info;
-  if (!owned_) {
-    throw Failure(format_line("Can't open input file %s: %s.\n", filename, std::strerror(errno)));
-  }
-  if (fstat(fileno(owned_), &info) == 0 && S_ISDIR(info.st_mode)) {
-    std::fclose(owned_);
-    owned_ = nullptr;
-    throw Failure(format_line("Can't open input file %s: %s.\n", filename, std::strerror(EISDIR)));
-  }
-  try {
-    open(owned_, options);
-  } catch (...) {
-    png_destroy_read_struct(&decoder_.png, &decoder_.info, nullptr);
-    std::fclose(owned_);
-    throw;
-  }
+  owned_ = open_for_reading(filename);
+  if (!owned_) throw Failure(format_line("Can't open input file %s: %s.\n", filename, std::strerror(errno)));
+  open(owned_.get(), options);
 }
 
 PngReader::PngReader(std::FILE* stream, const char* filename, const ReadOptions& options) : filename_(filename) {
-  try {
-    open(stream, options);
-  } catch (...) {
-    png_destroy_read_struct(&decoder_.png, &decoder_.info, nullptr);
-    throw;
-  }
-}
-
-PngReader::~PngReader() {
-  png_destroy_read_struct(&decoder_.png, &decoder_.info, nullptr);
-  if (owned_) std::fclose(owned_);
+  open(stream, options);
 }
 
 void PngReader::refuse(const char* reason) const {
@@ -139,8 +107,8 @@ void PngReader::refuse(const char* reason) const {
 }
 
 void PngReader::open(std::FILE* stream, const ReadOptions& options) {
-  if (!create_png_decoder(decoder_)) refuse("out of memory");
-  if (!read_header(decoder_, stream, options.force_gamma_1)) refuse(decoder_.error.message);
+  if (!decoder_.created()) refuse("out of memory");
+  if (!read_header(decoder_, stream, options.force_gamma_1)) refuse(decoder_.error_message());
   if (decoder_.rowbytes != decoder_.width) refuse("unsupported pixel format");
   // The working image that a whole-image execution would need must fit,
   // although a streamed run needs much less: the same inputs are accepted.
@@ -155,14 +123,14 @@ void PngReader::open(std::FILE* stream, const ReadOptions& options) {
 }
 
 void PngReader::read_rows(uint8_t* rows, size_t count) {
-  if (!read_rows_into(decoder_, rows, xs(), count)) refuse(decoder_.error.message);
+  if (!read_rows_into(decoder_, rows, xs(), count)) refuse(decoder_.error_message());
   next_row_ += count;
 }
 
 void PngReader::finish() {
   if (finished_) return;
   finished_ = true;
-  if (!read_end(decoder_)) refuse(decoder_.error.message);
+  if (!read_end(decoder_)) refuse(decoder_.error_message());
 }
 
 SampleBuffer PngReader::read_image() {
@@ -177,7 +145,7 @@ SampleBuffer PngReader::read_image() {
   }
   uint8_t* const temporary_array = decoded_bytes(image.data(), count);
   for (size_t y = 0; y < ys(); ++y) ptrs[y] = temporary_array + y * xs();
-  if (!read_passes(decoder_, ptrs.get())) refuse(decoder_.error.message);
+  if (!read_passes(decoder_, ptrs.get())) refuse(decoder_.error_message());
   next_row_ = ys();
   finish();
   widen_in_place(image.data(), count);

@@ -7,7 +7,8 @@
 #include <memory>
 
 #include "engine.h"
-#include "png_error.h"
+#include "input_file.h"
+#include "png_io.h"
 #include "working_image.h"
 
 namespace pixmill {
@@ -34,7 +35,6 @@ class PngReader final : public GreyRowSource {
   PngReader(std::FILE* stream, const char* filename, const ReadOptions& options);
   PngReader(const PngReader&) = delete;
   PngReader& operator=(const PngReader&) = delete;
-  ~PngReader() override;
 
   size_t xs() const { return decoder_.width; }
   size_t ys() const { return decoder_.height; }
@@ -57,7 +57,7 @@ class PngReader final : public GreyRowSource {
   [[noreturn]] void refuse(const char* reason) const;
 
   std::string filename_;
-  std::FILE* owned_ = nullptr;
+  Stream owned_;  // the file, when the reader opened it
   PngDecoder decoder_;
   uint64_t memory_limit_ = 0;
   size_t next_row_ = 0;
@@ -66,15 +66,5 @@ class PngReader final : public GreyRowSource {
 
 // The whole image of a file as a working image (tests and tools).
 WorkingImage read_png(const char* filename, const ReadOptions& options);
-
-// The machine's physical memory in bytes.
-uint64_t physical_memory();
-
-// Where an image of `count` samples is decoded in its own sample buffer: the
-// last quarter, so that no second buffer is needed.
-uint8_t* decoded_bytes(int32_t* image, size_t count);
-
-// widen() from decoded_bytes(image, count) into the same buffer.
-void widen_in_place(int32_t* image, size_t count);
 
 }  // namespace pixmill

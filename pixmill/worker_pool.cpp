@@ -48,8 +48,8 @@ unsigned thread_count_from_environment() {
     value = value * 10 + static_cast<unsigned>(c - '0');
   }
   if (!valid || value < 1 || value > max_threads) {
-    throw Failure(format_line("Invalid PIXMILL_THREADS value \"%s\": give a whole number from 1 to %u.\n", text,
-                              max_threads));
+    throw Failure(
+        format_line("Invalid PIXMILL_THREADS value \"%s\": give a whole number from 1 to %u.\n", text, max_threads));
   }
   return value;
 }

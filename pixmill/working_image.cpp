@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <new>
 
+namespace pixmill {
 namespace {
 
 // Large images are walked with strides (flip) and touched page by page:
@@ -50,3 +51,5 @@ void SampleBuffer::resize(size_t count) {
   count_ = count;
   if (fresh) advise_huge_pages(block, bytes);  // resizing a hinted block is slow
 }
+
+}  // namespace pixmill

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <memory>
 
+namespace pixmill {
+
 // A heap block of samples that can be resized in place (realloc), so adding
 // or removing rows never copies more than the C library has to.
 class SampleBuffer {
@@ -54,3 +56,5 @@ constexpr size_t max_side = INT32_MAX;
 // rows, as the reader counts it before it allocates: UINT64_MAX when that
 // does not fit in 64 bits.
 uint64_t working_memory(size_t xs, size_t ys);
+
+}  // namespace pixmill

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "command_table.h"
 #include "division.h"
 #include "image_helpers.h"
 #include "reference_run.h"
 
-using namespace pixmill;
-
+namespace pixmill {
 namespace {
 
 constexpr int32_t W = 16777215;
@@ -89,6 +89,9 @@ TEST(Arithmetic, RowsOnExtremeSamples) {
 }
 
 TEST(Arithmetic, DivisionMatchesTheCpuForManyPairs) {
+  WorkingImage zero = make_image({{MIN, -1, 0, 7, MAX}});
+  divide(zero.image.data(), zero.image.size(), 0);  // a no-op, not a failure
+  EXPECT_EQ(rows_of(zero), (std::vector<std::vector<int32_t>>{{MIN, -1, 0, 7, MAX}}));
   // The multiply-based quotient against the hardware division.
   const int32_t samples[] = {0, 1, -1, 2, 3, -3, 7, 100, W, -W, MAX, MIN + 1, MAX - 1, 65793, 123456789, -987654321};
   const int32_t divisors[] = {1, 2, 3, -3, 5, 7, 10, 255, 65793, 1 << 16, (1 << 16) + 1, W, MAX, MIN + 1, -2, MIN};
@@ -131,3 +134,4 @@ TEST(Arithmetic, OperatorNamesAreWholeNames) {
 }
 
 }  // namespace
+}  // namespace pixmill

@@ -27,7 +27,7 @@ struct Batch : ::testing::Test {
       for (size_t y = 0; y < rows.size(); ++y)
         for (size_t x = 0; x < rows[y].size(); ++x) rows[y][x] = static_cast<uint8_t>(i * 13 + y * 31 + x * 7);
       const std::string path = dir / ((i % 2 ? "a/" : "b/") + std::to_string(i) + ".png");
-      write_file(path, encode_png(grey8(rows, i % 3 ? std::optional<double>(1.0) : std::nullopt)));
+      write_file(path, encode_fixture(grey8(rows, i % 3 ? std::optional<double>(1.0) : std::nullopt)));
       inputs.push_back(path);
     }
   }
@@ -53,7 +53,7 @@ TEST_F(Batch, ConvertsEveryInputAsASingleRunDoes) {
     EXPECT_EQ(r.err, "Invalid command bad encountered.\n");  // once, not once per input
     for (const std::string& input : inputs) {
       ASSERT_EQ(run_program(pixmill_bin(), {input, cmd, dir / "single.png"}).status, 0);
-      DecodedPng one = decode_png(dir / "single.png"), many = decode_png(outputs + "/" + base(input));
+      DecodedPng one = decode_file(dir / "single.png"), many = decode_file(outputs + "/" + base(input));
       ASSERT_TRUE(many.ok) << input;
       EXPECT_EQ(many.pixels, one.pixels) << input;
       EXPECT_EQ(many.width, one.width) << input;
@@ -64,7 +64,7 @@ TEST_F(Batch, ConvertsEveryInputAsASingleRunDoes) {
   RunResult forced = run_program(pixmill_bin(), {"-f", "--batch", "", outputs, inputs[0]});
   EXPECT_EQ(forced.status, 0);
   ASSERT_EQ(run_program(pixmill_bin(), {"-f", inputs[0], "", dir / "single.png"}).status, 0);
-  EXPECT_EQ(decode_png(outputs + "/0.png").pixels, decode_png(dir / "single.png").pixels);
+  EXPECT_EQ(decode_file(outputs + "/0.png").pixels, decode_file(dir / "single.png").pixels);
 }
 
 TEST_F(Batch, AFailingInputGetsItsLineAndTheOthersGoOn) {
@@ -91,7 +91,8 @@ TEST_F(Batch, RefusesBeforeAnythingIsWritten) {
   } cases[] = {
       {{"--batch", commands("mirror\n"), outputs, inputs[0], inputs[1], dir / "a/0.png"},
        "Inputs " + inputs[0] + " and " + (dir / "a/0.png") + " would both be written to " + outputs + "/0.png.\n"},
-      {{"--batch", dir / "missing.cmd", outputs, inputs[0]}, "Can't open command file " + (dir / "missing.cmd") + ".\n"},
+      {{"--batch", dir / "missing.cmd", outputs, inputs[0]},
+       "Can't open command file " + (dir / "missing.cmd") + ".\n"},
       {{"--batch", "/proc/self/mem", outputs, inputs[0]},
        "Can't read command file /proc/self/mem: Input/output error.\n"},
   };
@@ -137,7 +138,7 @@ TEST_F(Batch, ProgressOnATerminalOnly) {
 struct Strict : ::testing::Test {
   TempDir dir;
   std::string in = dir / "in.png", out = dir / "out.png";
-  void SetUp() override { write_file(in, encode_png(grey8({{1, 2, 3}}))); }
+  void SetUp() override { write_file(in, encode_fixture(grey8({{1, 2, 3}}))); }
   void TearDown() override { unsetenv("PIXMILL_STRICT"); }
 };
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "command_table.h"
 #include "image_helpers.h"
 #include "reference_run.h"
 
-using namespace pixmill;
-
+namespace pixmill {
 namespace {
 
 using Row = std::vector<int32_t>;
@@ -88,8 +88,7 @@ TEST(Blur, MatchesTheTemporaryLineFormulation) {
     for (int64_t r : {1, 2, 3, 4, 5, 9, 10, 11, 40}) {
       Row once = reference_pass(row, r);
       EXPECT_EQ(run(row, "blurbox " + std::to_string(r)), once) << "r=" << r;
-      EXPECT_EQ(run(row, "gaussian 3 " + std::to_string(r)),
-                reference_pass(reference_pass(once, r), r)) << "r=" << r;
+      EXPECT_EQ(run(row, "gaussian 3 " + std::to_string(r)), reference_pass(reference_pass(once, r), r)) << "r=" << r;
     }
   }
 }
@@ -138,3 +137,4 @@ TEST(Blur, HugeCountEndsWhenPassesStopChangingAnything) {
 }
 
 }  // namespace
+}  // namespace pixmill

@@ -87,11 +87,14 @@ Output streamed(const std::vector<uint8_t>& bytes, size_t xs, size_t ys, const P
   }
   CollectingSink sink;
   const Plan plan = plan_program(program, xs, ys, UINT64_MAX);
-  run_plan(plan, program, first, [&](size_t sxs, size_t sys) {
-    sink.xs = sxs;
-    sink.ys = sys;
-    return &sink;
-  }, pool, band_samples);
+  run_plan(
+      plan, program, first,
+      [&](size_t sxs, size_t sys) {
+        sink.xs = sxs;
+        sink.ys = sys;
+        return &sink;
+      },
+      pool, band_samples);
   if (!from_memory) {
     EXPECT_EQ(decoder.rows_read(), ys);  // every source row is read, used or not
     EXPECT_TRUE(decoder.finished());
@@ -100,8 +103,8 @@ Output streamed(const std::vector<uint8_t>& bytes, size_t xs, size_t ys, const P
 }
 
 TEST(Engine, EveryOrderOfRowCountTranspositionAndRowCommands) {
-  const std::vector<std::string> lines = {"append 3 8421504", "detract 2", "flip", "mirror",
-                                          "+ 3000000", "gaussian 2 1", "append 1 -1", "flip"};
+  const std::vector<std::string> lines = {"append 3 8421504", "detract 2",    "flip",        "mirror",
+                                          "+ 3000000",        "gaussian 2 1", "append 1 -1", "flip"};
   // Every ordered choice of four of the lines (the two flips as well).
   std::vector<std::string> programs;
   for (size_t a = 0; a < lines.size(); ++a)
@@ -150,10 +153,13 @@ TEST(Engine, AnImageTooLargeStopsBeforeItsStepAndWritesNothing) {
   BytesSource decoder(levels(3, 2), 3);
   bool opened = false;
   try {
-    run_plan(plan, program, {&decoder, nullptr}, [&](size_t, size_t) -> GreyRowSink* {
-      opened = true;
-      return nullptr;
-    }, pool);
+    run_plan(
+        plan, program, {&decoder, nullptr},
+        [&](size_t, size_t) -> GreyRowSink* {
+          opened = true;
+          return nullptr;
+        },
+        pool);
     ADD_FAILURE() << "no failure";
   } catch (const StepFailure& f) {
     EXPECT_EQ(f.step, 1u);
@@ -168,8 +174,7 @@ TEST(Engine, AnImageTooLargeStopsBeforeItsStepAndWritesNothing) {
 }
 
 TEST(Engine, AFailingStepStopsTheRunWithItsIndex) {
-  static const CommandRow failing{.keyword = "fail",
-                                  .kernel = [](int32_t*, size_t, size_t, const CommandArguments&) {
+  static const CommandRow failing{.keyword = "fail", .kernel = [](int32_t*, size_t, size_t, const CommandArguments&) {
                                     throw Failure("Out of memory when box blurring.\n");
                                   }};
   Program program = program_of("mirror\nflip\n");
@@ -179,8 +184,9 @@ TEST(Engine, AFailingStepStopsTheRunWithItsIndex) {
     BytesSource decoder(levels(50, 40), 50);
     CollectingSink sink;
     try {
-      run_plan(plan_program(program, 50, 40, UINT64_MAX), program, {&decoder, nullptr},
-               [&](size_t, size_t) { return &sink; }, pool, 30);
+      run_plan(
+          plan_program(program, 50, 40, UINT64_MAX), program, {&decoder, nullptr},
+          [&](size_t, size_t) { return &sink; }, pool, 30);
       ADD_FAILURE() << "no failure";
     } catch (const StepFailure& f) {
       EXPECT_EQ(f.step, 2u);

@@ -6,13 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "failure.h"
+#include "command_table.h"
 #include "image_helpers.h"
 #include "plan.h"
 #include "reference_run.h"
 
-using namespace pixmill;
-
+namespace pixmill {
 namespace {
 
 using Rows = std::vector<std::vector<int32_t>>;
@@ -26,6 +25,7 @@ Rows run(const Rows& start, const std::vector<std::string>& lines) {
   return rows_of(w);
 }
 
+constexpr int32_t W = 16777215;
 const Rows three_by_two = {{1, 2, 3}, {4, 5, 6}};
 const Rows four_rows = {{1}, {2}, {3}, {4}};
 
@@ -48,7 +48,7 @@ TEST(Geometry, Rows) {
       {"mirror even", {{1, 2, 3, 4}}, {"mirror 1"}, {{4, 3, 2, 1}}},
       {"mirror column", four_rows, {"mirror"}, four_rows},
       {"mirror twice", three_by_two, {"mirror", "mirror"}, three_by_two},
-      {"append white", three_by_two, {"append 2 16777215"}, {{1, 2, 3}, {4, 5, 6}, {16777215, 16777215, 16777215}, {16777215, 16777215, 16777215}}},
+      {"append white", three_by_two, {"append 2 16777215"}, {{1, 2, 3}, {4, 5, 6}, {W, W, W}, {W, W, W}}},
       {"append no value", three_by_two, {"append 2"}, {{1, 2, 3}, {4, 5, 6}, {0, 0, 0}, {0, 0, 0}}},
       {"append 255", {{9}}, {"append 1 255"}, {{9}, {255}}},
       {"append 0", three_by_two, {"append 0 5"}, three_by_two},
@@ -78,8 +78,8 @@ TEST(Geometry, FlipOfImagesLargerThanATile) {
 
 TEST(Geometry, AppendBeyondTheSizeLimitsFails) {
   // 2 + 2147483645 rows are the most an image may have.
-  for (const auto& [line, fails] : {std::pair{"append 2147483645 0\n", false}, {"append 2147483646 0\n", true},
-                                    {"append 2147483647 0\n", true}}) {
+  for (const auto& [line, fails] :
+       {std::pair{"append 2147483645 0\n", false}, {"append 2147483646 0\n", true}, {"append 2147483647 0\n", true}}) {
     const Plan plan = plan_program(program_of(line), 3, 2, UINT64_MAX);
     EXPECT_EQ(plan.failed_step.has_value(), fails) << line;
     if (fails) {
@@ -89,3 +89,4 @@ TEST(Geometry, AppendBeyondTheSizeLimitsFails) {
 }
 
 }  // namespace
+}  // namespace pixmill

@@ -7,11 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "failure.h"
 #include "support.h"
 
-using namespace pixmill;
-
+namespace pixmill {
 namespace {
 
 struct NumberCase {
@@ -100,8 +98,8 @@ TEST(ReadCommandLine, SplitsLooksUpAndReports) {
       {"two 08\n", {"two 0 8"}, ""},
       {"* 3\n", {"* 3"}, ""},
       {"*3\n", {}, "Invalid command *3 encountered.\n"},
-      {"one", {}, ""},             // no separator: ignored silently
-      {"one ", {"one 0"}, ""},     // last line with a trailing space
+      {"one", {}, ""},          // no separator: ignored silently
+      {"one ", {"one 0"}, ""},  // last line with a trailing space
       {"none\r\n", {}, "Invalid command none\r encountered.\n"},
       {"None 1\n", {}, "Invalid command None encountered.\n"},
       {"non 1\n", {}, "Invalid command non encountered.\n"},
@@ -151,6 +149,7 @@ TEST(ReadProgram, NoticesKnowTheStepsBeforeThem) {
   EXPECT_FALSE(program.read_failure);
 }
 
+// The reports of a command file run over a 1 × 1 image with no commands.
 std::string run_file(const std::string& contents) {
   TempDir dir;
   write_file(dir / "commands", contents);
@@ -190,3 +189,4 @@ TEST(ReadProgram, EmptyNameRunsNothingAndFailuresToRead) {
 }
 
 }  // namespace
+}  // namespace pixmill
