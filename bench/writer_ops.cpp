@@ -31,7 +31,7 @@ namespace {
 unsigned all_threads() {
   try {
     return pixmill::thread_count_from_environment();
-  } catch (const Failure&) {
+  } catch (const pixmill::Failure&) {
     return 1;
   }
 }

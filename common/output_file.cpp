@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 
+namespace pixmill {
 namespace {
 
 std::string directory_of(const std::string& path) {
@@ -115,3 +116,5 @@ bool OutputFile::commit() {
   }
   return ok;
 }
+
+}  // namespace pixmill

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <string>
 
+namespace pixmill {
+
 class OutputFile {
  public:
   OutputFile() = default;
@@ -40,3 +42,5 @@ class OutputFile {
   uid_t owner_ = 0;
   gid_t group_ = 0;
 };
+
+}  // namespace pixmill

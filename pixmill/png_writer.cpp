@@ -33,9 +33,10 @@ void put32(uint8_t* out, uint32_t v) {
 }
 
 // A raw deflate stream at level 9, memory level 9, with the strategy libpng
-// takes for filtered rows.
+// takes for filtered rows, and the buffer of filtered bytes it is fed from.
 struct Deflater {
   z_stream z{};
+  std::unique_ptr<uint8_t[]> input{new uint8_t[input_size]};
   Deflater() {
     const int status = deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_FILTERED);
     if (status == Z_MEM_ERROR) throw std::bad_alloc();
@@ -64,7 +65,7 @@ struct PngWriter::Piece {
   size_t dictionary_bytes = 0;
   bool has_above = false;
   bool last = false;
-  std::unique_ptr<uint8_t[]> rows;  // released by the job when it is done with them
+  std::unique_ptr<uint8_t[]> rows;  // row_buffer_rows_ rows, taken back once the job is done
   size_t filled = 0;                // own rows received so far
 
   // What the job leaves: the compressed bytes, in blocks, and the adler32
@@ -86,6 +87,8 @@ PngWriter::PngWriter(std::FILE* stream, const char* filename, size_t xs, size_t 
       pool_(pool),
       hook_(std::move(hook)),
       rows_per_piece_(xs && ys ? rows_per_piece(xs, ys) : 1),
+      // The rows a piece may hold: its own, those of its dictionary, the one above.
+      row_buffer_rows_(std::min(ys, rows_per_piece_ + (dictionary_size + xs) / (xs + 1) + 1)),
       window_(pool.threads() == 1 ? 1 : size_t{pool.threads()} + 1),
       filters_(filters_for_image(xs, ys)) {
   if (xs == 0 || ys == 0) {
@@ -112,7 +115,7 @@ PngWriter::~PngWriter() {
   in_flight_.clear();                                 // each job is waited for
 }
 
-std::unique_ptr<PngWriter::Piece> PngWriter::new_piece(size_t first_row, const Piece* previous) const {
+std::unique_ptr<PngWriter::Piece> PngWriter::new_piece(size_t first_row, const Piece* previous) {
   auto piece = std::make_unique<Piece>();
   piece->index = previous ? previous->index + 1 : 0;
   piece->row_count = std::min(rows_per_piece_, ys_ - first_row);
@@ -120,8 +123,12 @@ std::unique_ptr<PngWriter::Piece> PngWriter::new_piece(size_t first_row, const P
   piece->dictionary_bytes = std::min(dictionary_size, first_row * (xs_ + 1));
   piece->dictionary_rows = (piece->dictionary_bytes + xs_) / (xs_ + 1);
   piece->has_above = first_row > piece->dictionary_rows;
-  const size_t held = piece->held_before() + piece->row_count;
-  piece->rows.reset(new uint8_t[held * xs_]);
+  if (spare_rows_.empty()) {
+    piece->rows.reset(new uint8_t[row_buffer_rows_ * xs_]);
+  } else {
+    piece->rows = std::move(spare_rows_.back());
+    spare_rows_.pop_back();
+  }
   if (previous) {
     // A piece has at least 128 KiB of filtered bytes, so the previous one
     // holds all the rows this one needs before its own.
@@ -139,19 +146,19 @@ void PngWriter::compress(Piece& piece) const {
   FilteredRows stream(piece.has_above ? held : nullptr, held + (piece.has_above ? xs_ : 0),
                       piece.dictionary_rows + piece.row_count, xs_, filters_);
   stream.skip(piece.dictionary_rows * (xs_ + 1) - piece.dictionary_bytes);
-  std::unique_ptr<uint8_t[]> input(new uint8_t[input_size]);
   Deflater d;
+  uint8_t* const input = d.input.get();
   if (piece.dictionary_bytes > 0) {
-    stream.read(input.get(), piece.dictionary_bytes);
-    deflateSetDictionary(&d.z, input.get(), static_cast<uInt>(piece.dictionary_bytes));
+    stream.read(input, piece.dictionary_bytes);
+    deflateSetDictionary(&d.z, input, static_cast<uInt>(piece.dictionary_bytes));
   }
   size_t used = output_block;  // of the last block
   for (;;) {
     if (abandoned_.load(std::memory_order_relaxed)) return;
-    const size_t n = stream.read(input.get(), input_size);
-    piece.adler = adler32(piece.adler, input.get(), static_cast<uInt>(n));
+    const size_t n = stream.read(input, input_size);
+    piece.adler = adler32(piece.adler, input, static_cast<uInt>(n));
     const int flush = n > 0 ? Z_NO_FLUSH : piece.last ? Z_FINISH : Z_SYNC_FLUSH;
-    d.z.next_in = input.get();
+    d.z.next_in = input;
     d.z.avail_in = static_cast<uInt>(n);
     do {
       if (used == output_block) {
@@ -166,7 +173,6 @@ void PngWriter::compress(Piece& piece) const {
     if (n == 0) break;
   }
   piece.compressed.back().resize(used);
-  piece.rows.reset();
   piece.done.store(true, std::memory_order_release);
 }
 
@@ -208,6 +214,7 @@ void PngWriter::write_done_pieces() {
 void PngWriter::write_oldest_piece() {
   Piece& piece = *in_flight_.front();
   piece.job.wait();
+  spare_rows_.push_back(std::move(piece.rows));
   adler_ = adler32_combine(adler_, piece.adler, static_cast<z_off_t>(piece.row_count * (xs_ + 1)));
   for (const std::vector<uint8_t>& block : piece.compressed) compressed_bytes_ += block.size();
   const bool last = piece.last;

@@ -24,16 +24,10 @@
 #include <memory>
 #include <string>
 
+#include "row_sink.h"
 #include "worker_pool.h"
 
 namespace pixmill {
-
-// Receives an image's rows of 8-bit grey levels, in order, top row first.
-class GreyRowSink {
- public:
-  virtual ~GreyRowSink() = default;
-  virtual void put_rows(const uint8_t* rows, size_t count) = 0;  // count consecutive rows of xs bytes
-};
 
 // Rows per piece for an image of xs × ys: about clamp(total / 16, 256 KiB,
 // 1 MiB) bytes of filtered data (total = (xs + 1) × ys), at least one row.
@@ -63,7 +57,7 @@ class PngWriter final : public GreyRowSink {
  private:
   struct Piece;
 
-  std::unique_ptr<Piece> new_piece(size_t first_row, const Piece* previous) const;
+  std::unique_ptr<Piece> new_piece(size_t first_row, const Piece* previous);
   void compress(Piece& piece) const;  // the job of a piece, on a worker
   void start_current_piece();
   void write_done_pieces();
@@ -81,10 +75,14 @@ class PngWriter final : public GreyRowSink {
   WorkerPool& pool_;
   const PieceHook hook_;
   const size_t rows_per_piece_;
+  const size_t row_buffer_rows_;
   const size_t window_;  // pieces started and not yet written, at most
   const unsigned filters_;
 
   std::unique_ptr<Piece> current_;  // receiving rows; null once all have come
+  // Row buffers of written pieces, for the next ones: the same few buffers
+  // serve the whole image, so the heap is not churned by 1 MiB blocks.
+  std::vector<std::unique_ptr<uint8_t[]>> spare_rows_;
   size_t rows_received_ = 0;
   bool header_written_ = false;  // the zlib header, before the first piece
   unsigned long adler_ = 1;      // adler32 of the pieces written so far

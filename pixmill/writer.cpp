@@ -8,7 +8,9 @@
 
 #include "failure.h"
 #include "output_file.h"
-#include "png_writer.h"
+#include "sample_scale.h"
+
+namespace pixmill {
 
 namespace {
 
@@ -17,13 +19,11 @@ constexpr size_t band_bytes = 256 << 10;
 
 }  // namespace
 
-void narrow(const int32_t* image, uint8_t* grey, size_t count) {
-  for (size_t i = 0; i < count; ++i) grey[i] = static_cast<uint8_t>(static_cast<uint32_t>(image[i]) >> 16);
-}
-
-void write_png(const WorkingImage& working, std::FILE* stream, const char* filename, pixmill::WorkerPool& pool) {
+void write_png(const WorkingImage& working, const char* filename, WorkerPool& pool) {
+  OutputFile output;
+  if (!output.open(filename)) throw Failure(format_line("Unable to open file %s.\n", filename));
   try {
-    pixmill::PngWriter writer(stream, filename, working.xs, working.ys, pool);
+    PngWriter writer(output.stream(), filename, working.xs, working.ys, pool);
     const size_t band_rows = std::max<size_t>(1, band_bytes / working.xs);
     std::unique_ptr<uint8_t[]> band(new uint8_t[band_rows * working.xs]);
     for (size_t y = 0; y < working.ys; y += band_rows) {
@@ -35,13 +35,9 @@ void write_png(const WorkingImage& working, std::FILE* stream, const char* filen
   } catch (const std::bad_alloc&) {
     throw Failure("Out of memory.\n");
   }
-}
-
-void write_png(const WorkingImage& working, const char* filename, pixmill::WorkerPool& pool) {
-  OutputFile output;
-  if (!output.open(filename)) throw Failure(format_line("Unable to open file %s.\n", filename));
-  write_png(working, output.stream(), filename, pool);
   if (!output.commit()) {
     throw Failure(format_line("Unable to write file %s: %s.\n", filename, std::strerror(errno)));
   }
 }
+
+}  // namespace pixmill

@@ -1,19 +1,16 @@
-// Encodes the working image as an 8-bit greyscale PNG with gAMA 1.0.
+// Encodes 8-bit grey rows as a PNG with gAMA 1.0: the working image through
+// write_png, or rows from any producer through PngWriter (png_writer.h).
 #pragma once
 
-#include <cstdint>
-#include <cstdio>
-
+#include "png_writer.h"
 #include "worker_pool.h"
 #include "working_image.h"
+
+namespace pixmill {
 
 // Writes `filename` atomically (see OutputFile), compressing on `pool`.
 // Throws Failure with a one-line report on any failure; the output is then
 // left as it was.
-void write_png(const WorkingImage& working, const char* filename, pixmill::WorkerPool& pool);
+void write_png(const WorkingImage& working, const char* filename, WorkerPool& pool);
 
-// Encodes to an open stream; `filename` only names it in reports.
-void write_png(const WorkingImage& working, std::FILE* stream, const char* filename, pixmill::WorkerPool& pool);
-
-// Bits 16–23 of sample i into byte i of `grey`.
-void narrow(const int32_t* image, uint8_t* grey, size_t count);
+}  // namespace pixmill

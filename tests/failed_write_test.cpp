@@ -23,7 +23,7 @@ Bytes noisy_grey(uint32_t width, uint32_t rows) {
       raw.push_back(static_cast<uint8_t>(state >> 24));
     }
   }
-  return concat({png_signature, ihdr(width, rows), gama_chunk(100000), chunk("IDAT", deflate_bytes(raw)), chunk("IEND", {})});
+  return png_file(ihdr(width, rows), raw, gama_chunk(100000));
 }
 
 bool can_drop_to_nobody() { return geteuid() != 0 || access("/usr/bin/setpriv", X_OK) == 0; }
@@ -83,7 +83,7 @@ TEST_F(FailedWrite, ReadOnlyDirectoryAndFile) {
 
 TEST_F(FailedWrite, GeneratorIncludeFile) {
   std::vector<std::vector<uint8_t>> rows(200, std::vector<uint8_t>(8, 0));
-  write_file(dir / "ptrglyph.png", encode_png(grey8(rows)));
+  write_file(dir / "ptrglyph.png", encode_fixture(grey8(rows)));
 
   // Mid-write failure: 200 row lines need about 4.8 kB.
   write_file(dir / "ptrglyph.inc", std::string("old table\n"));

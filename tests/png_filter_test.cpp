@@ -16,11 +16,10 @@
 #include "grey_pictures.h"
 #include "reader.h"
 #include "support.h"
-#include "writer.h"
+#include "sample_scale.h"
 
+namespace pixmill {
 namespace {
-
-using pixmill::FilteredRows;
 
 void append_bytes(png_structp png, png_bytep data, size_t length) {
   auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
@@ -73,7 +72,7 @@ std::vector<uint8_t> libpng_filtered(const Grey& g) {
 
 std::vector<uint8_t> writer_filtered(const Grey& g) {
   std::vector<uint8_t> filtered((g.width + 1) * g.height);
-  FilteredRows rows(nullptr, g.pixels.data(), g.height, g.width, pixmill::filters_for_image(g.width, g.height));
+  FilteredRows rows(nullptr, g.pixels.data(), g.height, g.width, filters_for_image(g.width, g.height));
   EXPECT_EQ(rows.read(filtered.data(), filtered.size()), filtered.size());
   return filtered;
 }
@@ -127,7 +126,7 @@ TEST(PngFilter, ChoosesAsLibpngOnPngSuite) {
 TEST(PngFilter, StreamIsTheSameReadInAnyPiecesAndFromAnyRow) {
   const Grey g = picture(Kind::scan, 37, 23);
   const std::vector<uint8_t> whole = writer_filtered(g);
-  const pixmill::FilterSet all = pixmill::filters_for_image(g.width, g.height);
+  const FilterSet all = filters_for_image(g.width, g.height);
   for (size_t step : {1, 2, 37, 38, 39, 100}) {
     FilteredRows rows(nullptr, g.pixels.data(), g.height, g.width, all);
     std::vector<uint8_t> read;
@@ -150,3 +149,4 @@ TEST(PngFilter, StreamIsTheSameReadInAnyPiecesAndFromAnyRow) {
 }
 
 }  // namespace
+}  // namespace pixmill

@@ -8,10 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <new>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,10 +18,8 @@
 #include "support.h"
 #include "worker_pool.h"
 
+namespace pixmill {
 namespace {
-
-using pixmill::PngWriter;
-using pixmill::WorkerPool;
 
 // Writes `g` through PngWriter, handing it `band` rows at a time.
 std::string write_with(WorkerPool& pool, const Grey& g, size_t band, const PngWriter::PieceHook& hook = nullptr) {
@@ -48,7 +44,7 @@ uint32_t get32(const std::string& b, size_t at) {
 void expect_valid_png_of(const std::string& bytes, const Grey& g, const std::string& what) {
   TempDir dir;
   write_file(dir / "check.png", bytes);
-  DecodedPng png = decode_png(dir / "check.png");
+  DecodedPng png = decode_file(dir / "check.png");
   ASSERT_TRUE(png.ok) << what << ": " << png.error;
   EXPECT_EQ(png.width, g.width) << what;
   EXPECT_EQ(png.height, g.height) << what;
@@ -71,60 +67,18 @@ void expect_valid_png_of(const std::string& bytes, const Grey& g, const std::str
   EXPECT_EQ(size, filtered.size() - 1) << what;
 }
 
-// Sets PIXMILL_THREADS for the programs a test runs, and restores it.
-class ThreadsVariable {
- public:
-  explicit ThreadsVariable(const char* value) {
-    if (const char* old = std::getenv("PIXMILL_THREADS")) saved_ = old;
-    setenv("PIXMILL_THREADS", value, 1);
-  }
-  ~ThreadsVariable() {
-    if (saved_) {
-      setenv("PIXMILL_THREADS", saved_->c_str(), 1);
-    } else {
-      unsetenv("PIXMILL_THREADS");
-    }
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
-
 TEST(PngWriter, PiecesAreCutByTheImageSizeOnly) {
-  EXPECT_EQ(pixmill::rows_per_piece(1500, 1500), (256u << 10) / 1501);  // total / 16 is under 256 KiB
-  EXPECT_EQ(pixmill::rows_per_piece(8192, 8192), (1u << 20) / 8193);    // over 1 MiB
-  EXPECT_EQ(pixmill::rows_per_piece(2900, 2900), 2901u * 2900 / 16 / 2901);  // between the two
-  EXPECT_EQ(pixmill::rows_per_piece(3000000, 2), 1u);  // a row is larger than a piece
-  EXPECT_EQ(pixmill::rows_per_piece(1, 200000), (256u << 10) / 2);
-}
-
-// The same file through the program for every thread count, on an image of
-// nine pieces.
-TEST(PngWriter, ProgramWritesTheSameBytesForEveryThreadCount) {
-  TempDir dir;
-  const Grey g = picture(Kind::scan, 1500, 1500);
-  std::vector<std::vector<uint8_t>> rows(g.height);
-  for (size_t y = 0; y < g.height; ++y) rows[y].assign(g.pixels.begin() + y * g.width, g.pixels.begin() + (y + 1) * g.width);
-  write_file(dir / "in.png", encode_png(grey8(rows)));
-  std::string first;
-  for (const char* threads : {"1", "2", "3", "8"}) {
-    ThreadsVariable variable(threads);
-    const std::string out = dir / (std::string("out") + threads + ".png");
-    RunResult r = run_program(pixmill_bin(), {dir / "in.png", "", out});
-    ASSERT_EQ(r.status, 0) << r.err;
-    const std::string bytes = read_file(out);
-    if (first.empty()) {
-      first = bytes;
-      expect_valid_png_of(bytes, g, "1 thread");
-    } else {
-      EXPECT_TRUE(bytes == first) << threads << " threads";
-    }
-  }
+  EXPECT_EQ(rows_per_piece(1500, 1500), (256u << 10) / 1501);  // total / 16 is under 256 KiB
+  EXPECT_EQ(rows_per_piece(8192, 8192), (1u << 20) / 8193);    // over 1 MiB
+  EXPECT_EQ(rows_per_piece(2900, 2900), 2901u * 2900 / 16 / 2901);  // between the two
+  EXPECT_EQ(rows_per_piece(3000000, 2), 1u);  // a row is larger than a piece
+  EXPECT_EQ(rows_per_piece(1, 200000), (256u << 10) / 2);
 }
 
 // Narrow, wide and short shapes, among them rows larger than a piece and
 // pieces whose dictionary spans thousands of rows; fed in bands of several
-// sizes, on pools of several sizes.
+// sizes, on pools of several sizes. (Through the program, the same bytes for
+// every PIXMILL_THREADS: Pixmill.OutputBytesDoNotDependOnTheThreads.)
 TEST(PngWriter, AnyShapeGivesTheSamePixelsAndBytes) {
   // Mostly flat artwork where the picture is large, as deflate is quick on
   // it; its long matches, and the short ones of the wide scan, reach into
@@ -137,6 +91,7 @@ TEST(PngWriter, AnyShapeGivesTheSamePixelsAndBytes) {
       {2, 2, Kind::scan},          {3, 2, Kind::scan},          {1, 3, Kind::scan},         {2, 5, Kind::scan},
       {1, 200000, Kind::flat},     {2, 150000, Kind::flat},     {3, 100000, Kind::flat},    {600000, 2, Kind::flat},
       {1000000, 1, Kind::flat},    {300000, 4, Kind::scan},     {500, 700, Kind::scan},
+      {1500, 1500, Kind::flat},  // nine pieces: the window of pieces in flight fills
   };
   WorkerPool one(1), two(2), three(3), eight(8);
   for (auto [width, height, kind] : shapes) {
@@ -170,13 +125,5 @@ TEST(PngWriter, FailedJobIsRethrownAndEndsEveryJob) {
   }
 }
 
-TEST(PngWriter, InvalidThreadCountFailsBeforeReading) {
-  TempDir dir;
-  ThreadsVariable variable("many");
-  RunResult r = run_program(pixmill_bin(), {dir / "missing.png", "", dir / "out.png"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Invalid PIXMILL_THREADS value \"many\": give a whole number from 1 to 1024.\n");
-  EXPECT_TRUE(dir.entries().empty());
-}
-
 }  // namespace
+}  // namespace pixmill

@@ -7,23 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "failure.h"
 #include "image_helpers.h"
 #include "reader.h"
+#include "sample_scale.h"
 #include "support.h"
-#include "worker_pool.h"
 
+namespace pixmill {
 namespace {
 
-// Threads as PIXMILL_THREADS says, so that a run of the tests can force them.
-struct Writer : ::testing::Test {
-  pixmill::WorkerPool pool{pixmill::thread_count_from_environment()};
-};
+WorkerPool pool(2);
 
-TEST_F(Writer, NarrowsToBits16To23) {
+TEST(Writer, NarrowsToBits16To23) {
   const std::pair<int32_t, uint8_t> cases[] = {
-      {0, 0}, {65535, 0}, {65536, 1}, {128 * 65793, 128}, {16777215, 255},
-      {1 << 24, 0}, {-1, 255}, {-(65536 + 1), 254}, {INT32_MIN, 0}, {INT32_MAX, 255},
+      {0, 0},       {65535, 0}, {65536, 1},          {128 * 65793, 128}, {16777215, 255},
+      {1 << 24, 0}, {-1, 255},  {-(65536 + 1), 254}, {INT32_MIN, 0},     {INT32_MAX, 255},
   };
   for (auto [sample, byte] : cases) {
     uint8_t out = 7;
@@ -32,11 +29,11 @@ TEST_F(Writer, NarrowsToBits16To23) {
   }
 }
 
-TEST_F(Writer, WritesGreyWithGammaOneOnly) {
+TEST(Writer, WritesGreyWithGammaOneOnly) {
   TempDir dir;
   WorkingImage w = make_image({{0, 65793, 16777215}, {-1, 1 << 24, 128 * 65793}});
   write_png(w, (dir / "out.png").c_str(), pool);
-  DecodedPng png = decode_png(dir / "out.png");
+  DecodedPng png = decode_file(dir / "out.png");
   ASSERT_TRUE(png.ok);
   EXPECT_EQ(png.width, 3u);
   EXPECT_EQ(png.height, 2u);
@@ -49,7 +46,7 @@ TEST_F(Writer, WritesGreyWithGammaOneOnly) {
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.png"});  // no temporary left behind
 }
 
-TEST_F(Writer, RoundTripKeepsLevels) {
+TEST(Writer, RoundTripKeepsLevels) {
   TempDir dir;
   std::vector<int32_t> row;
   for (int v = 0; v < 256; ++v) row.push_back(v * 65793);
@@ -63,7 +60,7 @@ TEST_F(Writer, RoundTripKeepsLevels) {
   }
 }
 
-TEST_F(Writer, ReplacesAnExistingFileKeepingItsModeAndFollowsLinks) {
+TEST(Writer, ReplacesAnExistingFileKeepingItsModeAndFollowsLinks) {
   TempDir dir;
   write_file(dir / "target.png", std::string("old contents"));
   chmod((dir / "target.png").c_str(), 0640);
@@ -75,19 +72,15 @@ TEST_F(Writer, ReplacesAnExistingFileKeepingItsModeAndFollowsLinks) {
   EXPECT_TRUE(S_ISLNK(info.st_mode));
   ASSERT_EQ(stat((dir / "target.png").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
-  EXPECT_EQ(decode_png(dir / "target.png").pixels, std::vector<uint8_t>{255});
+  EXPECT_EQ(decode_file(dir / "target.png").pixels, std::vector<uint8_t>{255});
 }
 
-TEST_F(Writer, MissingDirectoryIsUnableToOpen) {
+TEST(Writer, MissingDirectoryIsUnableToOpen) {
   TempDir dir;
   const std::string path = dir / "no/such/dir/out.png";
   WorkingImage w = make_image({{0}});
-  try {
-    write_png(w, path.c_str(), pool);
-    FAIL();
-  } catch (const Failure& f) {
-    EXPECT_EQ(std::string(f.what()), "Unable to open file " + path + ".\n");
-  }
+  EXPECT_EQ(failure_line([&] { write_png(w, path.c_str(), pool); }), "Unable to open file " + path + ".\n");
 }
 
 }  // namespace
+}  // namespace pixmill
