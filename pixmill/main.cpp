@@ -9,6 +9,7 @@
 #include "failure.h"
 #include "interpreter.h"
 #include "reader.h"
+#include "signal_cleanup.h"
 #include "writer.h"
 
 namespace {
@@ -28,6 +29,7 @@ void run(const char* input, const char* commands, const char* output, bool force
 }  // namespace
 
 int main(int argc, char** argv) {
+  pixmill::install_signal_cleanup();
   if (argc < 4) {
     std::fputs(usage, stderr);
     return 0;

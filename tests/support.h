@@ -52,7 +52,8 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  std::vector<std::string> entries() const;  // names in the directory
+  std::vector<std::string> entries() const { return entries_of(path_); }  // names in the directory
+  static std::vector<std::string> entries_of(const std::string& directory);
 
  private:
   std::string path_;
@@ -65,13 +66,31 @@ struct RunResult {
 };
 struct RunOptions {
   std::string cwd;               // empty: the current directory
+  int cwd_fd = -1;               // a directory descriptor to start in instead (any depth)
   long file_size_limit = -1;     // RLIMIT_FSIZE in bytes, as a disk that fills up
   bool as_nobody = false;        // drop root to user nobody (needs setpriv)
 };
-// Runs `program` with `args` in `cwd` (empty: the current directory).
+// Runs `program` with `args` in `cwd` (empty: the current directory). The
+// child starts with every signal at its default action and unblocked, and
+// with no core files.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::string& cwd = "");
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& options);
+
+// A program started in the background, as run_program runs it.
+class RunningProgram {
+ public:
+  RunningProgram(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
+  ~RunningProgram();  // waits if wait() was not called
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+  int pid() const { return pid_; }
+  RunResult wait();
+
+ private:
+  TempDir capture_;
+  int pid_ = -1;
+};
 
 // Paths fixed by the build.
 std::string pixmill_bin();
