@@ -1,0 +1,82 @@
+// The one pool of worker threads of a pixmill run.
+//
+// Workers start only when work is queued and no started worker is idle, up
+// to the pool's size, so a small image never pays for starting threads it
+// does not need. A pool of one thread has no workers: every job runs at once
+// on the thread that starts it. Results never depend on the number of
+// threads: callers cut their work into pieces by the size of the data alone.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace pixmill {
+
+// The most threads PIXMILL_THREADS may ask for.
+constexpr unsigned max_threads = 1024;
+
+// The threads a run uses: PIXMILL_THREADS when it is set and not empty (a
+// whole number from 1 to max_threads), otherwise the CPUs this process may
+// run on (its affinity mask, so that taskset is honoured). Throws Failure
+// for any other value of PIXMILL_THREADS.
+unsigned thread_count_from_environment();
+
+// A job started on a pool. wait() blocks until it has run and rethrows what
+// it threw; the destructor waits too (without rethrowing), so a job never
+// outlives the data its caller gave it, even when the caller unwinds.
+class Job {
+ public:
+  Job() = default;
+  Job(Job&&) noexcept = default;
+  Job& operator=(Job&& other) noexcept;
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
+  ~Job();
+
+  // Rethrows the job's exception, if any, the first time it is called.
+  void wait();
+  bool pending() const { return state_ != nullptr; }
+
+ private:
+  friend class WorkerPool;
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+class WorkerPool {
+ public:
+  explicit WorkerPool(unsigned threads);
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+  ~WorkerPool();  // runs what is still queued, then joins the workers
+
+  unsigned threads() const { return threads_; }
+
+  // Queues `work` for a worker; with one thread, runs it before returning.
+  Job start(std::function<void()> work);
+
+  // Runs work(0) … work(count - 1) on the workers and the calling thread and
+  // returns when all have run; then rethrows the first exception thrown.
+  void run_all(size_t count, const std::function<void(size_t)>& work);
+
+ private:
+  void work_loop(std::stop_token stop);
+  // Runs `work`, keeping what it throws for the one who waits.
+  static void run_into(const std::shared_ptr<Job::State>& state, const std::function<void()>& work);
+
+  const unsigned threads_;
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  std::deque<std::function<void()>> queue_;
+  size_t idle_ = 0;
+  std::vector<std::jthread> workers_;  // last member: joined first
+};
+
+}  // namespace pixmill
