@@ -69,7 +69,7 @@ TEST(OutputSignals, PixmillRemovesItsTemporaryFileAndDiesOfTheSignal) {
     RunningProgram run(pixmill_bin(), {in, "", out});
     ASSERT_TRUE(wait_for_temporary(dir)) << signal_number;
     kill(run.pid(), signal_number);
-    RunResult r = run.wait();
+    RunResult r = run.wait(30);
     EXPECT_EQ(r.status, 128 + signal_number) << r.err;
     EXPECT_EQ(read_file(out), "the previous result") << signal_number;
     EXPECT_EQ(sorted(dir.entries()), (std::vector<std::string>{"in.png", "out.png"})) << signal_number;
@@ -90,8 +90,10 @@ TEST(OutputSignals, GeneratorRemovesItsTemporaryFileAndDiesOfTheSignal) {
     int picture = open((dir / "ptrglyph.png").c_str(), O_WRONLY);
     ASSERT_TRUE(wait_for_temporary(dir)) << signal_number;
     kill(run.pid(), signal_number);
-    RunResult r = run.wait();
+    // The end of the picture comes after the signal, which is handled first
+    // (ThreadSanitizer's runtime only hands it on once the read returns).
     close(picture);
+    RunResult r = run.wait(30);
     EXPECT_EQ(r.status, 128 + signal_number) << r.err;
     EXPECT_EQ(read_file(dir / "ptrglyph.inc"), "old table\n") << signal_number;
     EXPECT_EQ(sorted(dir.entries()), (std::vector<std::string>{"ptrglyph.inc", "ptrglyph.png"})) << signal_number;

@@ -85,7 +85,9 @@ class RunningProgram {
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;
   int pid() const { return pid_; }
-  RunResult wait();
+  // Waits for the end; after `seconds` (when not 0) the program is killed
+  // with SIGKILL, which then shows as status 137.
+  RunResult wait(int seconds = 0);
 
  private:
   TempDir capture_;
