@@ -7,49 +7,52 @@
 #include <new>
 
 #include "failure.h"
+#include "input_file.h"
 #include "output_file.h"
-#include "png_error.h"
+#include "png_io.h"
+#include "standard_options.h"
 
+namespace pixmill {
 namespace {
 
-// The functions that call into libpng own no C++ objects: an error jumps
-// back to their setjmp and they return false with the message in d.error.
+// The functions that set a jump point own no C++ objects (see png_io.h): an
+// error jumps back to their setjmp and they return false, the message in d.
 
 bool read_header(PngDecoder& d, std::FILE* in) {
-  if (setjmp(png_jmpbuf(d.png))) return false;
+  if (setjmp(png_jmpbuf(d.png()))) return false;
   read_png_header(d, in);
   double gamma = 1.0;
-  if (!png_get_gAMA(d.png, d.info, &gamma)) gamma = 1.0;
-  png_set_gamma(d.png, 1.0, gamma);
+  if (!png_get_gAMA(d.png(), d.info(), &gamma)) gamma = 1.0;
+  png_set_gamma(d.png(), 1.0, gamma);
 
   // Any picture is delivered as 8-bit RGB: palette and low-depth grey
   // expanded, grey made RGB, 16 bits reduced, alpha dropped.
-  const png_byte colour_type = png_get_color_type(d.png, d.info);
-  png_set_expand(d.png);
-  png_set_strip_16(d.png);
-  png_set_strip_alpha(d.png);
-  if (!(colour_type & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(d.png);
+  const png_byte colour_type = png_get_color_type(d.png(), d.info());
+  png_set_expand(d.png());
+  png_set_strip_16(d.png());
+  png_set_strip_alpha(d.png());
+  if (!(colour_type & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(d.png());
   finish_png_setup(d);
   return true;
 }
 
 // Streams the rows: each row line is written as soon as its row is decoded.
 bool write_rows(PngDecoder& d, std::FILE* out, png_bytep row) {
-  if (setjmp(png_jmpbuf(d.png))) return false;
+  if (setjmp(png_jmpbuf(d.png()))) return false;
   for (png_uint_32 y = 0; y < d.height; ++y) {
-    png_read_row(d.png, row, nullptr);
+    png_read_row(d.png(), row, nullptr);
     print_row_hex(out, row, static_cast<int32_t>(d.width));
   }
-  png_read_end(d.png, nullptr);
+  png_read_end(d.png(), nullptr);
   return true;
 }
 
 // An interlaced picture is complete only after the last pass: decode it
 // whole, then write the rows.
 bool write_interlaced_rows(PngDecoder& d, std::FILE* out, png_bytepp rows) {
-  if (setjmp(png_jmpbuf(d.png))) return false;
-  png_read_image(d.png, rows);
-  png_read_end(d.png, nullptr);
+  if (setjmp(png_jmpbuf(d.png()))) return false;
+  png_read_image(d.png(), rows);
+  png_read_end(d.png(), nullptr);
   for (png_uint_32 y = 0; y < d.height; ++y) print_row_hex(out, rows[y], static_cast<int32_t>(d.width));
   return true;
 }
@@ -67,12 +70,9 @@ void print_row_hex(std::FILE* f, const uint8_t* buf, int32_t n) {
 
 void write_arrow_table(std::FILE* in, std::FILE* out, const ArrowBuild& build) {
   PngDecoder d;
-  auto refuse = [&](const char* reason) {
-    return Failure(format_line("arrow: %s: %s\n", build.input, reason));
-  };
-  if (!create_png_decoder(d)) throw Failure("Not enough memory\n");
-  PngDecoderRelease release{d};
-  if (!read_header(d, in)) throw refuse(d.error.message);
+  auto refuse = [&](const char* reason) { return Failure(format_line("arrow: %s: %s\n", build.input, reason)); };
+  if (!d.created()) throw Failure("Not enough memory\n");
+  if (!read_header(d, in)) throw refuse(d.error_message());
   if (d.rowbytes != 3 * static_cast<size_t>(d.width)) throw refuse("unsupported pixel format");
   const int64_t h = d.height;
   if (h * h > INT32_MAX) {
@@ -101,33 +101,33 @@ void write_arrow_table(std::FILE* in, std::FILE* out, const ArrowBuild& build) {
     for (png_uint_32 y = 0; y < d.height; ++y) rows[y] = picture.get() + y * d.rowbytes;
     ok = write_interlaced_rows(d, out, rows.get());
   }
-  if (!ok) throw refuse(d.error.message);
+  if (!ok) throw refuse(d.error_message());
   std::fputs("};\n", out);
 }
 
-int run_arrow(const ArrowBuild& build) {
-  struct Close {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-  std::unique_ptr<std::FILE, Close> in(std::fopen(build.input, "r"));
-  if (!in) {
-    std::perror("arrow");
-    return 1;
-  }
+void run_arrow(const ArrowBuild& build) {
+  // perror's form: the prefix, then the system's text for the error.
+  auto cannot_open = [] { return Failure(format_line("arrow: %s\n", std::strerror(errno))); };
+  Stream in = open_for_reading(build.input);
+  if (!in) throw cannot_open();
   OutputFile out;
-  if (!out.open(build.output)) {
-    std::perror("arrow");
-    return 1;
-  }
-  try {
-    write_arrow_table(in.get(), out.stream(), build);
-  } catch (const Failure& failure) {
-    std::fputs(failure.what(), stderr);
-    return 1;
-  }
-  if (!out.commit()) {
-    std::fprintf(stderr, "arrow: %s: %s\n", build.output, std::strerror(errno));
-    return 1;
-  }
-  return 0;
+  if (!out.open(build.output)) throw cannot_open();
+  write_arrow_table(in.get(), out.stream(), build);
+  if (!out.commit()) throw Failure(format_line("arrow: %s: %s\n", build.output, std::strerror(errno)));
 }
+
+int arrow_main(int argc, char** argv, const ArrowBuild& build) {
+  const char* const out_of_memory = "Not enough memory\n";
+  if (is_only_argument(argc, argv, "--version")) {
+    return exit_status_of(
+        [&] {
+          if (!write_standard_output(version_line(build.program))) {
+            throw Failure(format_line("arrow: standard output: %s\n", std::strerror(errno)));
+          }
+        },
+        out_of_memory);
+  }
+  return exit_status_of([&] { run_arrow(build); }, out_of_memory);
+}
+
+}  // namespace pixmill

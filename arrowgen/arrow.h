@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 
+namespace pixmill {
+
 struct ArrowBuild {
+  const char* program;        // the build's name, e.g. "ptrglyph"
   const char* input;          // picture read, e.g. "ptrglyph.png"
   const char* output;         // include file written, e.g. "ptrglyph.inc"
   const char* after_comment;  // text right after the header comment
@@ -22,5 +25,12 @@ void print_row_hex(std::FILE* f, const uint8_t* buf, int32_t n);
 void write_arrow_table(std::FILE* in, std::FILE* out, const ArrowBuild& build);
 
 // The whole run: reads build.input, replaces build.output only when the
-// table is complete. Returns the exit status; reports go to standard error.
-int run_arrow(const ArrowBuild& build);
+// table is complete. Throws Failure with the report line on any failure.
+void run_arrow(const ArrowBuild& build);
+
+// The program: "--version" as the only argument prints the build's name and
+// version; any other arguments are ignored and the run is made. Returns the
+// exit status; reports go to standard error.
+int arrow_main(int argc, char** argv, const ArrowBuild& build);
+
+}  // namespace pixmill

@@ -37,7 +37,8 @@ Rgb scan_pixel(int x, int y, int n) {
   const int line = n / 40, col = n / 120;
   if (v > 0.55 && v < 0.95 && u > 0.08 && u < 0.92 && (y % line) < line / 2) {
     const int cell = x / std::max(col, 1);
-    if (mix_bits(static_cast<uint32_t>(cell), static_cast<uint32_t>(y / line)) % 3 != 0 && (x % std::max(col, 1)) < col / 3 + 1) {
+    if (mix_bits(static_cast<uint32_t>(cell), static_cast<uint32_t>(y / line)) % 3 != 0 &&
+        (x % std::max(col, 1)) < col / 3 + 1) {
       c = mix(c, {20, 20, 25}, 0.9);
     }
   }
@@ -56,6 +57,37 @@ Rgb flat_pixel(int x, int y, int n) {
 
 png_byte level(double v) { return static_cast<png_byte>(std::lround(std::clamp(v, 0.0, 255.0))); }
 
+struct Picture {
+  int n;
+  bool scan, rgb, gamma;
+};
+
+// Sets the jump point and owns no C++ objects, so a libpng error (reported
+// by libpng's default handler) skips no destructor; returns false after one.
+// `row` holds n × 3 bytes.
+bool encode(png_structp png, png_infop info, std::FILE* f, const Picture& p, png_bytep row) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_init_io(png, f);
+  png_set_compression_level(png, 6);
+  png_set_IHDR(png, info, p.n, p.n, 8, p.rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+  if (p.gamma) png_set_gAMA(png, info, 1.0);
+  png_write_info(png, info);
+  for (int y = 0; y < p.n; ++y) {
+    for (int x = 0; x < p.n; ++x) {
+      Rgb c = p.scan ? scan_pixel(x, y, p.n) : flat_pixel(x, y, p.n);
+      if (p.rgb) {
+        row[3 * x] = level(c.r), row[3 * x + 1] = level(c.g), row[3 * x + 2] = level(c.b);
+      } else {
+        row[x] = level(0.2109375 * c.r + 0.71484375 * c.g + 0.07421875 * c.b);
+      }
+    }
+    png_write_row(png, row);
+  }
+  png_write_end(png, info);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,33 +95,14 @@ int main(int argc, char** argv) {
     std::fputs("Usage: make_inputs SIZE scan|flat rgb|grey gamma|nogamma output.png\n", stderr);
     return 1;
   }
-  const int n = std::atoi(argv[1]);
-  const bool scan = std::strcmp(argv[2], "scan") == 0, rgb = std::strcmp(argv[3], "rgb") == 0;
-  const bool gamma = std::strcmp(argv[4], "gamma") == 0;
+  const Picture picture{std::atoi(argv[1]), std::strcmp(argv[2], "scan") == 0, std::strcmp(argv[3], "rgb") == 0,
+                        std::strcmp(argv[4], "gamma") == 0};
   std::FILE* f = std::fopen(argv[5], "wb");
-  if (n <= 0 || !f) return 1;
+  if (picture.n <= 0 || !f) return 1;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) return 1;
-  png_init_io(png, f);
-  png_set_compression_level(png, 6);
-  png_set_IHDR(png, info, n, n, 8, rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
-  if (gamma) png_set_gAMA(png, info, 1.0);
-  png_write_info(png, info);
-  std::vector<png_byte> row(static_cast<size_t>(n) * (rgb ? 3 : 1));
-  for (int y = 0; y < n; ++y) {
-    for (int x = 0; x < n; ++x) {
-      Rgb c = scan ? scan_pixel(x, y, n) : flat_pixel(x, y, n);
-      if (rgb) {
-        row[3 * x] = level(c.r), row[3 * x + 1] = level(c.g), row[3 * x + 2] = level(c.b);
-      } else {
-        row[x] = level(0.2109375 * c.r + 0.71484375 * c.g + 0.07421875 * c.b);
-      }
-    }
-    png_write_row(png, row.data());
-  }
-  png_write_end(png, info);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  std::vector<png_byte> row(static_cast<size_t>(picture.n) * 3);
+  const bool encoded = info && encode(png, info, f, picture, row.data());
   png_destroy_write_struct(&png, &info);
-  return std::fclose(f) == 0 ? 0 : 1;
+  return std::fclose(f) == 0 && encoded ? 0 : 1;
 }

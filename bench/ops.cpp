@@ -13,8 +13,10 @@
 #include "arithmetic.h"
 #include "blur.h"
 #include "geometry.h"
-#include "reader.h"
-#include "writer.h"
+#include "reader_internal.h"
+#include "sample_scale.h"
+
+using namespace pixmill;
 
 namespace {
 
@@ -92,20 +94,23 @@ void BM_memcpy(benchmark::State& state) {
   report(state, 2 * bytes, bytes);
 }
 
-void BM_clip(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { clip(w); }); }
-void BM_threshold(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { threshold(w, 8421504); }); }
-void BM_mul(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { mul(w, 3); }); }
-void BM_add(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { add(w, 12345); }); }
-void BM_divide(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { divide(w, 3); }); }
-void BM_right_shift(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { right_shift(w, 1); }); }
-void BM_left_shift(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { left_shift(w, 1); }); }
-void BM_mirror(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { mirror(w); }); }
-void BM_flip(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { flip(w); }); }
-void BM_blurbox_r1(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { blurbox(w, 1); }); }
-void BM_blurbox_r5(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { blurbox(w, 5); }); }
-void BM_blurbox_r100(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { blurbox(w, 100); }); }
-void BM_blurbox_r1000000(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { blurbox(w, 1000000); }); }
-void BM_gaussian_3_5(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { gaussian(w, 3, 5); }); }
+// One line per operation, kept so by hand.
+// clang-format off
+void BM_clip(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { clip(w.image.data(), w.image.size()); }); }
+void BM_threshold(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { threshold(w.image.data(), w.image.size(), 8421504); }); }
+void BM_mul(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { mul(w.image.data(), w.image.size(), 3); }); }
+void BM_add(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { add(w.image.data(), w.image.size(), 12345); }); }
+void BM_divide(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { divide(w.image.data(), w.image.size(), 3); }); }
+void BM_right_shift(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { right_shift(w.image.data(), w.image.size(), 1); }); }
+void BM_left_shift(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { left_shift(w.image.data(), w.image.size(), 1); }); }
+void BM_mirror(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { mirror(w.image.data(), w.xs, w.ys); }); }
+void BM_flip(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { flip_image(w); }); }
+void BM_blurbox_r1(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { blurbox(w.image.data(), w.xs, w.ys, 1); }); }
+void BM_blurbox_r5(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { blurbox(w.image.data(), w.xs, w.ys, 5); }); }
+void BM_blurbox_r100(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { blurbox(w.image.data(), w.xs, w.ys, 100); }); }
+void BM_blurbox_r1000000(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { blurbox(w.image.data(), w.xs, w.ys, 1000000); }); }
+void BM_gaussian_3_5(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { gaussian(w.image.data(), w.xs, w.ys, 3, 5); }); }
+// clang-format on
 
 // append adds an eighth of the rows, detract takes them off again; both
 // move only the added rows (resizing may move the block).
@@ -113,8 +118,8 @@ void BM_append_detract(benchmark::State& state) {
   WorkingImage& w = image_of(static_cast<size_t>(state.range(0)));
   const int32_t lines = static_cast<int32_t>(w.ys / 8);
   for (auto _ : state) {
-    append(w, lines, 16777215);
-    detract(w, lines);
+    change_rows(w, append(w.ys, lines, 16777215));
+    change_rows(w, detract(w.ys, lines));
   }
   report(state, static_cast<size_t>(lines) * w.xs * sizeof(int32_t), w.image.size() * sizeof(int32_t));
 }

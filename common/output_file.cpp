@@ -16,6 +16,7 @@
 
 #include "signal_cleanup.h"
 
+namespace pixmill {
 namespace {
 
 constexpr int max_links = 40;  // the kernel's own bound on a chain of links
@@ -373,3 +374,5 @@ bool OutputFile::commit() {
   discard();
   return true;
 }
+
+}  // namespace pixmill

@@ -26,6 +26,8 @@
 #include <cstdio>
 #include <string>
 
+namespace pixmill {
+
 class OutputFile {
  public:
   OutputFile() = default;
@@ -56,3 +58,5 @@ class OutputFile {
   std::string temporary_;  // the temporary file's name in directory_; empty when writing directly
   int cleanup_entry_ = -1;  // the temporary file's entry for the signal handler
 };
+
+}  // namespace pixmill

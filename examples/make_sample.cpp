@@ -36,6 +36,30 @@ Rgb pixel(int x, int y) {
   return c;
 }
 
+// Sets the jump point and owns no C++ objects, so a libpng error (reported
+// by libpng's default handler) skips no destructor; returns false after one.
+// `row` holds 3 × width bytes.
+bool encode(png_structp png, png_infop info, std::FILE* f, png_bytep row) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_init_io(png, f);
+  png_set_compression_level(png, 9);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+               PNG_FILTER_TYPE_BASE);
+  png_set_gAMA(png, info, 1.0);
+  png_write_info(png, info);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      Rgb c = pixel(x, y);
+      row[3 * x] = static_cast<png_byte>(std::lround(c.r));
+      row[3 * x + 1] = static_cast<png_byte>(std::lround(c.g));
+      row[3 * x + 2] = static_cast<png_byte>(std::lround(c.b));
+    }
+    png_write_row(png, row);
+  }
+  png_write_end(png, info);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,28 +73,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  std::vector<png_byte> row(3 * width);
+  const bool encoded = info && encode(png, info, f, row.data());
+  png_destroy_write_struct(&png, &info);
+  if (!encoded) {
     std::fputs("make_sample: cannot encode the picture\n", stderr);
+    std::fclose(f);
     return 1;
   }
-  png_init_io(png, f);
-  png_set_compression_level(png, 9);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
-               PNG_FILTER_TYPE_BASE);
-  png_set_gAMA(png, info, 1.0);
-  png_write_info(png, info);
-  std::vector<png_byte> row(3 * width);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      Rgb c = pixel(x, y);
-      row[3 * x] = static_cast<png_byte>(std::lround(c.r));
-      row[3 * x + 1] = static_cast<png_byte>(std::lround(c.g));
-      row[3 * x + 2] = static_cast<png_byte>(std::lround(c.b));
-    }
-    png_write_row(png, row.data());
-  }
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
   return std::fclose(f) == 0 ? 0 : 1;
 }

@@ -2,81 +2,104 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "arrow.h"
 #include "blur.h"
 #include "command_table.h"
+#include "engine.h"
 #include "failure.h"
-#include "geometry.h"
+#include "input_file.h"
 #include "interpreter.h"
+#include "plan.h"
 #include "reader.h"
+#include "worker_pool.h"
 #include "writer.h"
+
+using namespace pixmill;
 
 namespace {
 
-constexpr uint64_t memory_cap = 64u << 20;   // bytes of working memory per input
-constexpr size_t sample_cap = 1u << 16;      // samples the command harness allows
-constexpr int32_t pass_cap = 64;             // blur passes per "gaussian" line
+constexpr uint64_t memory_cap = 64u << 20;  // bytes of working memory per input
+constexpr size_t sample_cap = 1u << 16;     // samples the command harness allows
+constexpr int32_t pass_cap = 64;            // blur passes per "gaussian" line
 
-struct Stream {
-  std::FILE* f;
-  explicit Stream(std::FILE* file) : f(file) {}
-  ~Stream() {
-    if (f) std::fclose(f);
-  }
-};
-
-std::FILE* open_bytes(const uint8_t* data, size_t size) {
-  return size ? fmemopen(const_cast<uint8_t*>(data), size, "r") : nullptr;
+Stream open_bytes(const uint8_t* data, size_t size) {
+  return Stream(size ? fmemopen(const_cast<uint8_t*>(data), size, "r") : nullptr);
 }
 
-// The real rows, with "append" and "gaussian" held to sizes a fuzzer can run.
+// The real rows, with "gaussian" held to a number of passes a fuzzer can
+// run; "append" is held by the memory limit of the plan.
+Stream open_null_output() { return Stream(std::fopen("/dev/null", "w")); }
+
 std::vector<CommandRow> capped_rows() {
   std::vector<CommandRow> rows(command_table.begin(), command_table.end());
   for (CommandRow& row : rows) {
-    if (row.keyword == "append") {
-      row.action = [](WorkingImage& w, const CommandArguments& a) {
-        const int64_t room = static_cast<int64_t>(sample_cap / w.xs) - static_cast<int64_t>(w.ys);
-        append(w, static_cast<int32_t>(std::min<int64_t>(a[0], std::max<int64_t>(room, 0))), a[1]);
+    if (row.keyword == "gaussian") {
+      row.kernel = [](int32_t* r, size_t xs, size_t n, const CommandArguments& a) {
+        gaussian(r, xs, n, std::min(a[0], pass_cap), a[1]);
       };
-    } else if (row.keyword == "gaussian") {
-      row.action = [](WorkingImage& w, const CommandArguments& a) { gaussian(w, std::min(a[0], pass_cap), a[1]); };
     }
   }
   return rows;
 }
 
+WorkerPool& pool() {
+  static WorkerPool workers(thread_count_from_environment());
+  return workers;
+}
+
+class CheckingSink final : public GreyRowSink {
+ public:
+  void put_rows(const uint8_t*, size_t count) override { rows += count; }
+  size_t rows = 0;
+};
+
 }  // namespace
 
 void fuzz_reader_input(const uint8_t* data, size_t size) {
-  Stream in(open_bytes(data, size));
-  Stream out(std::fopen("/dev/null", "w"));
-  if (!in.f || !out.f) return;
+  Stream in = open_bytes(data, size);
+  Stream out = open_null_output();
+  if (!in || !out) return;
   ReadOptions options;
   options.memory_limit = memory_cap;
   try {
-    WorkingImage working = read_png(in.f, "input", options);
-    write_png(working, out.f, "output");
+    PngReader reader(in.get(), "input", options);
+    const Program program;
+    const Plan plan = plan_program(program, reader.xs(), reader.ys(), memory_cap);
+    SampleBuffer image;
+    FirstSource first{&reader, nullptr};
+    if (reader.interlaced()) {
+      image = reader.read_image();
+      first = {nullptr, &image};
+    }
+    std::optional<PngWriter> writer;
+    run_plan(
+        plan, program, first,
+        [&](size_t xs, size_t ys) { return &writer.emplace(out.get(), "output", xs, ys, pool()); }, pool());
+    writer->finish();
   } catch (const Failure&) {
   }
 }
 
 void fuzz_command_input(const uint8_t* data, size_t size) {
   static const std::vector<CommandRow> rows = capped_rows();
-  WorkingImage working;
-  working.xs = 7;
-  working.ys = 5;
-  working.image = SampleBuffer(35);
-  for (size_t i = 0; i < 35; ++i) working.image[i] = static_cast<int32_t>((i * 2654435761u) ^ (i << 20));
-  Stream in(open_bytes(data, size));
-  Stream diagnostics(std::fopen("/dev/null", "w"));
-  if (!in.f || !diagnostics.f) return;
+  constexpr size_t xs = 7, ys = 5;
+  SampleBuffer image(xs * ys);
+  for (size_t i = 0; i < xs * ys; ++i) image[i] = static_cast<int32_t>((i * 2654435761u) ^ (i << 20));
+  Stream in = open_bytes(data, size);
+  if (!in) return;
+  const Program program = read_program(in.get(), "commands", rows);
+  const Plan plan = plan_program(program, xs, ys, working_memory(sample_cap, 1));
+  CheckingSink sink;
   try {
-    process_commands(working, in.f, diagnostics.f, rows);
+    run_plan(
+        plan, program, {nullptr, &image}, [&](size_t, size_t) { return &sink; }, pool(), 16);
   } catch (const Failure&) {
+    return;
   }
-  if (working.image.size() != working.xs * working.ys || working.xs == 0 || working.ys == 0) __builtin_trap();
+  if (plan.xs == 0 || plan.ys == 0 || sink.rows != plan.ys) __builtin_trap();
 }
 
 void fuzz_arrow_input(const uint8_t* data, size_t size) {
@@ -86,12 +109,12 @@ void fuzz_arrow_input(const uint8_t* data, size_t size) {
     uint64_t h = (uint64_t{data[20]} << 24) | (data[21] << 16) | (data[22] << 8) | data[23];
     if (w * h * 8 > memory_cap) return;
   }
-  Stream in(open_bytes(data, size));
-  Stream out(std::fopen("/dev/null", "w"));
-  if (!in.f || !out.f) return;
-  ArrowBuild build{"input", "output", ""};
+  Stream in = open_bytes(data, size);
+  Stream out = open_null_output();
+  if (!in || !out) return;
+  ArrowBuild build{"arrow", "input", "output", ""};
   try {
-    write_arrow_table(in.f, out.f, build);
+    write_arrow_table(in.get(), out.get(), build);
   } catch (const Failure&) {
   }
 }

@@ -3,14 +3,15 @@
 #include <algorithm>
 
 #include "division.h"
+#include "sample_scale.h"
+
+namespace pixmill {
 
 namespace {
 
 // Applies `rule` to every sample; a plain loop the compiler vectorises.
 template <typename Rule>
-void for_each_sample(WorkingImage& working, Rule rule) {
-  int32_t* s = working.image.data();
-  size_t count = working.image.size();
+void for_each_sample(int32_t* s, size_t count, Rule rule) {
   for (size_t i = 0; i < count; ++i) s[i] = rule(s[i]);
 }
 
@@ -21,36 +22,39 @@ inline int32_t sample(uint32_t v) { return static_cast<int32_t>(v); }
 
 }  // namespace
 
-void clip(WorkingImage& working) {
-  for_each_sample(working, [](int32_t s) { return std::clamp(s, int32_t{0}, white_sample); });
+void clip(int32_t* samples, size_t count) {
+  for_each_sample(samples, count, [](int32_t s) { return std::clamp(s, int32_t{0}, white_sample); });
 }
 
-void threshold(WorkingImage& working, int32_t param) {
-  for_each_sample(working, [param](int32_t s) { return s < param ? 0 : white_sample; });
+void threshold(int32_t* samples, size_t count, int32_t param) {
+  for_each_sample(samples, count, [param](int32_t s) { return s < param ? 0 : white_sample; });
 }
 
-void mul(WorkingImage& working, int32_t param) {
+void mul(int32_t* samples, size_t count, int32_t param) {
   uint32_t factor = bits(param);
-  for_each_sample(working, [factor](int32_t s) { return sample(bits(s) * factor); });
+  for_each_sample(samples, count, [factor](int32_t s) { return sample(bits(s) * factor); });
 }
 
-void add(WorkingImage& working, int32_t param) {
+void add(int32_t* samples, size_t count, int32_t param) {
   uint32_t addend = bits(param);
-  for_each_sample(working, [addend](int32_t s) { return sample(bits(s) + addend); });
+  for_each_sample(samples, count, [addend](int32_t s) { return sample(bits(s) + addend); });
 }
 
-void divide(WorkingImage& working, int32_t param) {
+void divide(int32_t* samples, size_t count, int32_t param) {
+  if (param == 0) return;  // "/ 0" leaves the image as it is
   // The one quotient beyond 32 bits, INT32_MIN / -1, wraps to INT32_MIN.
-  TruncatingDivider(param).divide_all(working.image.data(), working.image.data(), working.image.size());
+  TruncatingDivider(param).divide_all(samples, samples, count);
 }
 
-void right_shift(WorkingImage& working, int32_t param) {
+void right_shift(int32_t* samples, size_t count, int32_t param) {
   unsigned k = bits(param) & 31u;
   // >> on a negative value is arithmetic in C++20.
-  for_each_sample(working, [k](int32_t s) { return s >> k; });
+  for_each_sample(samples, count, [k](int32_t s) { return s >> k; });
 }
 
-void left_shift(WorkingImage& working, int32_t param) {
+void left_shift(int32_t* samples, size_t count, int32_t param) {
   unsigned k = bits(param) & 31u;
-  for_each_sample(working, [k](int32_t s) { return sample(bits(s) << k); });
+  for_each_sample(samples, count, [k](int32_t s) { return sample(bits(s) << k); });
 }
+
+}  // namespace pixmill

@@ -7,6 +7,8 @@
 #include "division.h"
 #include "failure.h"
 
+namespace pixmill {
+
 namespace {
 
 // Rows blurred together: their prefix sums are independent chains of
@@ -23,8 +25,8 @@ constexpr size_t group = 4;
 // d ≥ 3), so the result is exact. Returns the OR of old ^ new samples.
 uint32_t write_window_sums(int32_t* row, const uint32_t* p, uint32_t q0, uint32_t ql, int64_t xs, int64_t r) {
   const int64_t last = xs - 1;
-  const int64_t a = std::min(xs, r + 1);             // first x whose window starts inside the row
-  const int64_t b = std::max<int64_t>(0, xs - r);    // first x whose window ends past the row
+  const int64_t a = std::min(xs, r + 1);           // first x whose window starts inside the row
+  const int64_t b = std::max<int64_t>(0, xs - r);  // first x whose window ends past the row
   const uint32_t ur = static_cast<uint32_t>(r), ulast = static_cast<uint32_t>(last);
   uint32_t changed = 0;
   auto put = [&](int64_t x, uint32_t sum) {
@@ -82,27 +84,31 @@ void blur_group(int32_t* const* rows, int32_t* scratch, int64_t xs, int64_t pass
   }
 }
 
-void blur_rows(WorkingImage& working, int64_t passes, int32_t pixels) {
+void blur_rows(int32_t* rows, size_t xs, size_t count, int64_t passes, int32_t pixels) {
   if (passes <= 0 || pixels <= 0) return;
-  const int64_t xs = static_cast<int64_t>(working.xs);
-  std::unique_ptr<int32_t[]> scratch(new (std::nothrow) int32_t[group * working.xs]);
+  std::unique_ptr<int32_t[]> scratch(new (std::nothrow) int32_t[group * xs]);
   if (!scratch) throw Failure("Out of memory when box blurring.\n");
   const int64_t r = pixels;
   const TruncatingDivider divide(2 * r + 1);
+  const int64_t width = static_cast<int64_t>(xs);
   size_t y = 0;
-  for (; y + group <= working.ys; y += group) {
-    int32_t* rows[group];
-    for (size_t k = 0; k < group; ++k) rows[k] = working.row(y + k);
-    blur_group<group>(rows, scratch.get(), xs, passes, r, divide);
+  for (; y + group <= count; y += group) {
+    int32_t* group_rows[group];
+    for (size_t k = 0; k < group; ++k) group_rows[k] = rows + (y + k) * xs;
+    blur_group<group>(group_rows, scratch.get(), width, passes, r, divide);
   }
-  for (; y < working.ys; ++y) {
-    int32_t* row = working.row(y);
-    blur_group<1>(&row, scratch.get(), xs, passes, r, divide);
+  for (; y < count; ++y) {
+    int32_t* row = rows + y * xs;
+    blur_group<1>(&row, scratch.get(), width, passes, r, divide);
   }
 }
 
 }  // namespace
 
-void blurbox(WorkingImage& working, int32_t pixels) { blur_rows(working, 1, pixels); }
+void blurbox(int32_t* rows, size_t xs, size_t count, int32_t pixels) { blur_rows(rows, xs, count, 1, pixels); }
 
-void gaussian(WorkingImage& working, int32_t count, int32_t pixels) { blur_rows(working, count, pixels); }
+void gaussian(int32_t* rows, size_t xs, size_t count, int32_t passes, int32_t pixels) {
+  blur_rows(rows, xs, count, passes, pixels);
+}
+
+}  // namespace pixmill

@@ -1,31 +1,83 @@
 #include "command_table.h"
 
-#include <array>
-
 #include "arithmetic.h"
 #include "blur.h"
 #include "geometry.h"
 
+namespace pixmill {
+
 namespace {
 
 using A = CommandArguments;
+using Kernel = void (*)(int32_t*, size_t, size_t, const A&);
 
-const std::array<CommandRow, 13> rows{{
-    {"clip", 0, [](WorkingImage& w, const A&) { clip(w); }},
-    {"threshold", 1, [](WorkingImage& w, const A& a) { threshold(w, a[0]); }},
-    {"*", 1, [](WorkingImage& w, const A& a) { mul(w, a[0]); }},
-    {"+", 1, [](WorkingImage& w, const A& a) { add(w, a[0]); }},
-    {"/", 1, [](WorkingImage& w, const A& a) { if (a[0] != 0) divide(w, a[0]); }},
-    {">>", 1, [](WorkingImage& w, const A& a) { right_shift(w, a[0]); }},
-    {"<<", 1, [](WorkingImage& w, const A& a) { left_shift(w, a[0]); }},
-    {"flip", 0, [](WorkingImage& w, const A&) { flip(w); }},
-    {"mirror", 0, [](WorkingImage& w, const A&) { mirror(w); }},
-    {"append", 2, [](WorkingImage& w, const A& a) { append(w, a[0], a[1]); }},
-    {"detract", 1, [](WorkingImage& w, const A& a) { detract(w, a[0]); }},
-    {"blurbox", 1, [](WorkingImage& w, const A& a) { blurbox(w, a[0]); }},
-    {"gaussian", 2, [](WorkingImage& w, const A& a) { gaussian(w, a[0], a[1]); }},
-}};
+constexpr CommandRow within_rows(std::string_view keyword, int arguments, Kernel kernel, std::string_view summary,
+                                 std::string_view names = {}, const char* out_of_memory = "Out of memory.\n") {
+  return {.keyword = keyword,
+          .argument_count = arguments,
+          .summary = summary,
+          .argument_names = names,
+          .kernel = kernel,
+          .out_of_memory = out_of_memory};
+}
+
+constexpr CommandRow on_row_count(std::string_view keyword, int arguments, RowChange (*row_change)(size_t, const A&),
+                                  std::string_view summary, std::string_view names, const char* out_of_memory) {
+  return {.keyword = keyword,
+          .argument_count = arguments,
+          .summary = summary,
+          .argument_names = names,
+          .works = Works::on_row_count,
+          .row_change = row_change,
+          .out_of_memory = out_of_memory};
+}
+
+constexpr CommandRow on_whole_image(std::string_view keyword, const Gather& gather, std::string_view summary,
+                                    const char* out_of_memory) {
+  return {.keyword = keyword,
+          .summary = summary,
+          .works = Works::on_whole_image,
+          .gather = &gather,
+          .out_of_memory = out_of_memory};
+}
+
+// Arithmetic changes every sample of a band alike.
+template <void (*operation)(int32_t*, size_t, int32_t)>
+void on_samples(int32_t* rows, size_t xs, size_t count, const A& a) {
+  operation(rows, xs * count, a[0]);
+}
+
+void clip_rows(int32_t* rows, size_t xs, size_t count, const A&) { clip(rows, xs * count); }
+void mirror_rows(int32_t* rows, size_t xs, size_t count, const A&) { mirror(rows, xs, count); }
+void blurbox_rows(int32_t* rows, size_t xs, size_t count, const A& a) { blurbox(rows, xs, count, a[0]); }
+void gaussian_rows(int32_t* rows, size_t xs, size_t count, const A& a) { gaussian(rows, xs, count, a[0], a[1]); }
+RowChange append_rows(size_t ys, const A& a) { return append(ys, a[0], a[1]); }
+RowChange detract_rows(size_t ys, const A& a) { return detract(ys, a[0]); }
+
+constexpr const char* blur_memory = "Out of memory when box blurring.\n";
+
+// clang-format off
+const CommandRow rows[] = {
+    within_rows("clip", 0, clip_rows, "saturate every sample to 0 .. 16777215"),
+    within_rows("threshold", 1, on_samples<threshold>, "samples below t become 0, the others 16777215", "t"),
+    within_rows("*", 1, on_samples<mul>, "multiply every sample by n (wraps modulo 2^32)", "n"),
+    within_rows("+", 1, on_samples<add>, "add n to every sample (wraps modulo 2^32)", "n"),
+    within_rows("/", 1, on_samples<divide>, "divide every sample by n, truncating toward zero; / 0 does nothing", "n"),
+    within_rows(">>", 1, on_samples<right_shift>, "shift every sample right, arithmetically, by n mod 32 bits", "n"),
+    within_rows("<<", 1, on_samples<left_shift>, "shift every sample left by n mod 32 bits", "n"),
+    on_whole_image("flip", flip, "transpose: the top row becomes the left column", "Out of memory when flipping.\n"),
+    within_rows("mirror", 0, mirror_rows, "reverse every row"),
+    on_row_count("append", 2, append_rows, "add lines rows of the sample value at the bottom", "lines value",
+                 "Out of memory when appending lines to the image.\n"),
+    on_row_count("detract", 1, detract_rows, "remove lines rows at the bottom (never all of them)", "lines",
+                 "Out of memory at detract.\n"),
+    within_rows("blurbox", 1, blurbox_rows, "box blur along the rows over 2r + 1 samples", "r", blur_memory),
+    within_rows("gaussian", 2, gaussian_rows, "count passes of blurbox r, a bell-shaped blur", "count r", blur_memory),
+};
+// clang-format on
 
 }  // namespace
 
-const std::span<const CommandRow> command_table{rows};
+const CommandTable command_table{rows};
+
+}  // namespace pixmill

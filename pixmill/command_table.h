@@ -1,8 +1,13 @@
-// The rows of the command language, one per keyword.
+// The rows of the command language, one per keyword: the one place where a
+// command is added.
 #pragma once
 
 #include <span>
 
-#include "interpreter.h"
+#include "command_row.h"
 
-extern const std::span<const CommandRow> command_table;
+namespace pixmill {
+
+extern const CommandTable command_table;
+
+}  // namespace pixmill

@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace pixmill {
+
 class TruncatingDivider {
  public:
   // `divisor` must not be 0; |divisor| < 2^32.
@@ -52,3 +54,5 @@ class TruncatingDivider {
   uint32_t magic_;
   unsigned shift1_, shift2_;
 };
+
+}  // namespace pixmill

@@ -1,13 +1,33 @@
 // Operations that rearrange samples or change the number of rows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "command_row.h"
 #include "working_image.h"
 
-void flip(WorkingImage& working);    // transpose about the main diagonal
-void mirror(WorkingImage& working);  // reverse every row
-// Adds `lines` rows of `value` at the bottom; nothing when lines <= 0.
-void append(WorkingImage& working, int32_t lines, int32_t value);
-// Removes `lines` rows at the bottom; nothing when lines < 0 or lines >= ys.
-void detract(WorkingImage& working, int32_t lines);
+namespace pixmill {
+
+// Transposition about the main diagonal, as a whole-image command: the new
+// image is ys wide and xs high, and the old row y becomes its column y.
+extern const Gather flip;
+
+// The whole working image transposed at once.
+void flip_image(WorkingImage& working);
+
+// Reverses each of `count` rows of `xs` samples.
+void mirror(int32_t* rows, size_t xs, size_t count);
+
+// `lines` rows of `value` added at the bottom of `ys` rows; none when
+// lines <= 0.
+RowChange append(size_t ys, int32_t lines, int32_t value);
+
+// `lines` rows removed at the bottom of `ys` rows; none when lines < 0 or
+// lines >= ys.
+RowChange detract(size_t ys, int32_t lines);
+
+// Applies a change of the rows to a whole working image.
+void change_rows(WorkingImage& working, const RowChange& change);
+
+}  // namespace pixmill

@@ -2,11 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string_view>
 
-#include "command_table.h"
 #include "failure.h"
+
+namespace pixmill {
 
 int32_t read_number(const char*& text) {
   char* end = nullptr;
@@ -17,13 +21,16 @@ int32_t read_number(const char*& text) {
   return static_cast<int32_t>(value);
 }
 
-void perform_command_line(WorkingImage& working, char* command, std::FILE* diagnostics,
-                          std::span<const CommandRow> table) {
+void read_command_line(char* command, std::span<const CommandRow> table, Program& program) {
   char* separator = command;
   while (*separator != '\0' && *separator != '\n' && *separator != ' ' && *separator != '\t') {
     ++separator;
   }
-  if (*separator == '\0') return;  // no separator: the line is ignored
+  if (*separator == '\0') {  // no separator: the line is ignored
+    program.notices.push_back({Notice::no_separator, program.steps.size(),
+                               format_line("Command %s has no separator and was ignored.\n", command)});
+    return;
+  }
   *separator = '\0';
   std::string_view name(command, static_cast<size_t>(separator - command));
   const char* arguments = separator + 1;
@@ -32,18 +39,15 @@ void perform_command_line(WorkingImage& working, char* command, std::FILE* diagn
     if (row.keyword != name) continue;
     CommandArguments values{0, 0};
     for (int i = 0; i < row.argument_count; ++i) values[static_cast<size_t>(i)] = read_number(arguments);
-    row.action(working, values);
+    program.steps.push_back({&row, values});
     return;
   }
-  std::fprintf(diagnostics, "Invalid command %s encountered.\n", command);
+  program.notices.push_back(
+      {Notice::invalid_command, program.steps.size(), format_line("Invalid command %s encountered.\n", command)});
 }
 
-void perform_command_line(WorkingImage& working, char* command, std::FILE* diagnostics) {
-  perform_command_line(working, command, diagnostics, command_table);
-}
-
-void process_commands(WorkingImage& working, const char* filename, std::FILE* diagnostics) {
-  if (filename[0] == '\0') return;
+Program read_program(const char* filename, std::span<const CommandRow> table) {
+  if (filename[0] == '\0') return {};
   struct Close {
     void operator()(std::FILE* f) const { std::fclose(f); }
   };
@@ -54,11 +58,20 @@ void process_commands(WorkingImage& working, const char* filename, std::FILE* di
   if (!file || (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode))) {
     throw Failure(format_line("Can't open command file %s.\n", filename));
   }
-  process_commands(working, file.get(), diagnostics, command_table);
+  return read_program(file.get(), filename, table);
 }
 
-void process_commands(WorkingImage& working, std::FILE* file, std::FILE* diagnostics,
-                      std::span<const CommandRow> table) {
+Program read_program(std::FILE* file, const char* filename, std::span<const CommandRow> table) {
+  Program program;
   char string[1024];
-  while (std::fgets(string, sizeof string, file)) perform_command_line(working, string, diagnostics, table);
+  while (std::fgets(string, sizeof string, file)) read_command_line(string, table, program);
+  // A read error is not the end of the file: the commands after it would be
+  // lost, and the run would report success for part of its work.
+  if (std::ferror(file)) {
+    program.read_failure =
+        format_line("Can't read command file %s: %s.\n", filename, std::strerror(errno ? errno : EIO));
+  }
+  return program;
 }
+
+}  // namespace pixmill

@@ -1,39 +1,33 @@
 // The command language: one command per line, a name, a separator (newline,
-// space or tab), then the argument text. Names are looked up in a table of
-// command rows; the interpreter itself knows no command.
+// space or tab), then the argument text. Lines are read into a program of
+// steps, looked up in a table of command rows that the caller passes; the
+// interpreter itself knows no command.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <span>
-#include <string_view>
 
-#include "working_image.h"
+#include "command_row.h"
+#include "program.h"
 
-using CommandArguments = std::array<int32_t, 2>;
-
-struct CommandRow {
-  std::string_view keyword;  // matched exactly, case-sensitively, whole
-  int argument_count;        // 0, 1 or 2 numbers read by read_number
-  void (*action)(WorkingImage&, const CommandArguments&);
-};
+namespace pixmill {
 
 // Reads one integer the way strtol(…, 0) does (white space, sign, 0x / 0 /
 // decimal prefix) but saturating to the signed 32-bit range. Advances `text`
 // past the digits; leaves it where it was when no digit could be read.
 int32_t read_number(const char*& text);
 
-// Interprets one line (or piece of an over-long line). Writes "Invalid command
-// %s encountered.\n" to `diagnostics` for a name no row has.
-void perform_command_line(WorkingImage& working, char* command, std::FILE* diagnostics,
-                          std::span<const CommandRow> table);
-void perform_command_line(WorkingImage& working, char* command, std::FILE* diagnostics);
+// Reads one line (or piece of an over-long line) into `program`: a step for
+// a name that a row of `table` has, else a notice. Overwrites the separator.
+void read_command_line(char* command, std::span<const CommandRow> table, Program& program);
 
-// Runs every line of the named command file over the working image; an
-// empty name runs nothing. Throws Failure when the file cannot be opened.
-void process_commands(WorkingImage& working, const char* filename, std::FILE* diagnostics);
+// Reads the named command file; an empty name gives an empty program.
+// Throws Failure when the file cannot be opened.
+Program read_program(const char* filename, std::span<const CommandRow> table);
 
-// Runs every line of an open stream, read in pieces of at most 1023 bytes.
-void process_commands(WorkingImage& working, std::FILE* file, std::FILE* diagnostics,
-                      std::span<const CommandRow> table);
+// Reads an open stream in pieces of at most 1023 bytes; `filename` names it
+// in the report of a read error.
+Program read_program(std::FILE* file, const char* filename, std::span<const CommandRow> table);
+
+}  // namespace pixmill

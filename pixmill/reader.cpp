@@ -1,8 +1,5 @@
 #include "reader.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <csetjmp>
@@ -10,73 +7,74 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "failure.h"
-#include "png_error.h"
+#include "machine.h"
+#include "reader_internal.h"
+#include "sample_scale.h"
+
+namespace pixmill {
 
 namespace {
 
 constexpr double screen_gamma = 1.0;
-constexpr double red_weight = 0.2109375;    // 54/256
-constexpr double green_weight = 0.71484375; // 183/256
+constexpr double red_weight = 0.2109375;     // 54/256
+constexpr double green_weight = 0.71484375;  // 183/256
 constexpr int rgb_to_grey_silently = 1;
 
-// The functions that call into libpng own no C++ objects: an error jumps
-// back to their setjmp and they return false with the message in d.error.
+// The functions that set a jump point own no C++ objects (see png_io.h): an
+// error jumps back to their setjmp and they return false, the message in d.
 
 bool read_header(PngDecoder& d, std::FILE* stream, bool force_gamma_1) {
-  if (setjmp(png_jmpbuf(d.png))) return false;
+  if (setjmp(png_jmpbuf(d.png()))) return false;
   read_png_header(d, stream);
 
   double gamma = 0;
   double file_gamma = default_file_gamma;
-  if (png_get_gAMA(d.png, d.info, &gamma)) file_gamma = force_gamma_1 ? 1.0 : gamma;
-  png_set_gamma(d.png, screen_gamma, file_gamma);
+  if (png_get_gAMA(d.png(), d.info(), &gamma)) file_gamma = force_gamma_1 ? 1.0 : gamma;
+  png_set_gamma(d.png(), screen_gamma, file_gamma);
 
-  const png_byte colour_type = png_get_color_type(d.png, d.info);
-  const png_byte bit_depth = png_get_bit_depth(d.png, d.info);
+  const png_byte colour_type = png_get_color_type(d.png(), d.info());
+  const png_byte bit_depth = png_get_bit_depth(d.png(), d.info());
   if (colour_type == PNG_COLOR_TYPE_GRAY) {
-    if (bit_depth < 8) png_set_expand(d.png);
+    if (bit_depth < 8) png_set_expand(d.png());
   } else if (colour_type == PNG_COLOR_TYPE_PALETTE) {
-    png_set_expand(d.png);
-    png_set_rgb_to_gray(d.png, rgb_to_grey_silently, red_weight, green_weight);
+    png_set_expand(d.png());
+    png_set_rgb_to_gray(d.png(), rgb_to_grey_silently, red_weight, green_weight);
   }
   // 16-bit images of every colour type are reduced to 8 bits, and the alpha
   // channel that expansion makes from a tRNS chunk is dropped like any other.
-  if (bit_depth == 16) png_set_strip_16(d.png);
-  if ((colour_type & PNG_COLOR_MASK_ALPHA) || png_get_valid(d.png, d.info, PNG_INFO_tRNS)) {
-    png_set_strip_alpha(d.png);
+  if (bit_depth == 16) png_set_strip_16(d.png());
+  if ((colour_type & PNG_COLOR_MASK_ALPHA) || png_get_valid(d.png(), d.info(), PNG_INFO_tRNS)) {
+    png_set_strip_alpha(d.png());
   }
   if (colour_type == PNG_COLOR_TYPE_RGB || colour_type == PNG_COLOR_TYPE_RGB_ALPHA) {
-    png_set_rgb_to_gray(d.png, rgb_to_grey_silently, red_weight, green_weight);
+    png_set_rgb_to_gray(d.png(), rgb_to_grey_silently, red_weight, green_weight);
   }
   finish_png_setup(d);
   return true;
 }
 
-bool read_pixels(PngDecoder& d, png_bytepp rows) {
-  if (setjmp(png_jmpbuf(d.png))) return false;
-  for (int pass = 0; pass < d.passes; ++pass) png_read_rows(d.png, rows, nullptr, d.height);
-  png_read_end(d.png, nullptr);
+bool read_rows_into(PngDecoder& d, png_bytep rows, size_t xs, size_t count) {
+  if (setjmp(png_jmpbuf(d.png()))) return false;
+  for (size_t y = 0; y < count; ++y) png_read_row(d.png(), rows + y * xs, nullptr);
   return true;
 }
 
-[[noreturn]] void refuse(const char* filename, const char* reason) {
-  throw Failure(format_line("Can't read input file %s: %s.\n", filename, reason));
+bool read_passes(PngDecoder& d, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(d.png()))) return false;
+  for (int pass = 0; pass < d.passes; ++pass) png_read_rows(d.png(), rows, nullptr, d.height);
+  return true;
+}
+
+bool read_end(PngDecoder& d) {
+  if (setjmp(png_jmpbuf(d.png()))) return false;
+  png_read_end(d.png(), nullptr);
+  return true;
 }
 
 }  // namespace
-
-uint64_t physical_memory() {
-  long pages = sysconf(_SC_PHYS_PAGES);
-  long page_size = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page_size <= 0) return UINT64_MAX;
-  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
-}
-
-void widen(const uint8_t* grey, int32_t* image, size_t count) {
-  for (size_t i = 0; i < count; ++i) image[i] = static_cast<int32_t>(grey[i] * widening_factor);
-}
 
 uint8_t* decoded_bytes(int32_t* image, size_t count) { return reinterpret_cast<uint8_t*>(image) + 3 * count; }
 
@@ -94,54 +92,84 @@ void widen_in_place(int32_t* image, size_t count) {
   }
 }
 
-WorkingImage read_png(std::FILE* stream, const char* filename, const ReadOptions& options) {
-  PngDecoder d;
-  if (!create_png_decoder(d)) refuse(filename, "out of memory");
-  PngDecoderRelease release{d};
-  if (!read_header(d, stream, options.force_gamma_1)) refuse(filename, d.error.message);
-  if (d.rowbytes != d.width) refuse(filename, "unsupported pixel format");
+PngReader::PngReader(const char* filename, const ReadOptions& options) : filename_(filename) {
+  owned_ = open_for_reading(filename);
+  if (!owned_) throw Failure(format_line("Can't open input file %s: %s.\n", filename, std::strerror(errno)));
+  open(owned_.get(), options);
+}
 
-  // Working memory: the samples (the decoded bytes live in their last
-  // quarter until widened) and the row table.
-  const size_t xs = d.width, ys = d.height;
-  size_t count = 0, needed = 0;
-  const uint64_t limit = options.memory_limit ? options.memory_limit : physical_memory();
-  if (__builtin_mul_overflow(xs, ys, &count) || __builtin_mul_overflow(count, sizeof(int32_t), &needed) ||
-      __builtin_add_overflow(needed, ys * sizeof(png_bytep), &needed) || needed > limit) {
+PngReader::PngReader(std::FILE* stream, const char* filename, const ReadOptions& options) : filename_(filename) {
+  open(stream, options);
+}
+
+void PngReader::refuse(const char* reason) const {
+  throw Failure(format_line("Can't read input file %s: %s.\n", filename_.c_str(), reason));
+}
+
+void PngReader::open(std::FILE* stream, const ReadOptions& options) {
+  if (!decoder_.created()) refuse("out of memory");
+  if (!read_header(decoder_, stream, options.force_gamma_1)) refuse(decoder_.error_message());
+  if (decoder_.rowbytes != decoder_.width) refuse("unsupported pixel format");
+  // The working image that a whole-image execution would need must fit,
+  // although a streamed run needs much less: the same inputs are accepted.
+  const uint64_t limit = memory_limit_ = options.memory_limit ? options.memory_limit : physical_memory();
+  const uint64_t needed = working_memory(xs(), ys());
+  if (needed > limit) {
     throw Failure(format_line(
         "Can't read input file %s: %zu x %zu pixels need %llu bytes of memory, more than the %llu available.\n",
-        filename, xs, ys, static_cast<unsigned long long>(needed), static_cast<unsigned long long>(limit)));
+        filename_.c_str(), xs(), ys(), static_cast<unsigned long long>(needed),
+        static_cast<unsigned long long>(limit)));
   }
+}
 
-  std::unique_ptr<png_bytep[]> ptrs(new (std::nothrow) png_bytep[ys]);
-  WorkingImage working;
+void PngReader::read_rows(uint8_t* rows, size_t count) {
+  if (!read_rows_into(decoder_, rows, xs(), count)) refuse(decoder_.error_message());
+  next_row_ += count;
+}
+
+void PngReader::finish() {
+  if (finished_) return;
+  finished_ = true;
+  if (!read_end(decoder_)) refuse(decoder_.error_message());
+}
+
+SampleBuffer PngReader::read_image() {
+  const size_t count = xs() * ys();
+  std::unique_ptr<png_bytep[]> ptrs(new (std::nothrow) png_bytep[ys()]);
+  SampleBuffer image;
   try {
     if (!ptrs) throw std::bad_alloc();
-    working.image = SampleBuffer(count);
+    image = SampleBuffer(count);
   } catch (const std::bad_alloc&) {
-    refuse(filename, "out of memory");
+    refuse("out of memory");
   }
-  uint8_t* const temporary_array = decoded_bytes(working.image.data(), count);
-  for (size_t y = 0; y < ys; ++y) ptrs[y] = temporary_array + y * xs;
-  if (!read_pixels(d, ptrs.get())) refuse(filename, d.error.message);
+  uint8_t* const temporary_array = decoded_bytes(image.data(), count);
+  for (size_t y = 0; y < ys(); ++y) ptrs[y] = temporary_array + y * xs();
+  if (!read_passes(decoder_, ptrs.get())) refuse(decoder_.error_message());
+  next_row_ = ys();
+  finish();
+  widen_in_place(image.data(), count);
+  return image;
+}
 
-  working.xs = xs;
-  working.ys = ys;
-  widen_in_place(working.image.data(), count);
-  return working;
+void PngReader::drain() {
+  if (finished_) return;
+  if (interlaced()) {
+    read_image();
+    return;
+  }
+  std::vector<uint8_t> row(xs());
+  while (next_row_ < ys()) read_rows(row.data(), 1);
+  finish();
 }
 
 WorkingImage read_png(const char* filename, const ReadOptions& options) {
-  struct Close {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-  std::unique_ptr<std::FILE, Close> stream(std::fopen(filename, "r"));
-  struct stat info;
-  if (!stream) {
-    throw Failure(format_line("Can't open input file %s: %s.\n", filename, std::strerror(errno)));
-  }
-  if (fstat(fileno(stream.get()), &info) == 0 && S_ISDIR(info.st_mode)) {
-    throw Failure(format_line("Can't open input file %s: %s.\n", filename, std::strerror(EISDIR)));
-  }
-  return read_png(stream.get(), filename, options);
+  PngReader reader(filename, options);
+  WorkingImage working;
+  working.image = reader.read_image();
+  working.xs = reader.xs();
+  working.ys = reader.ys();
+  return working;
 }
+
+}  // namespace pixmill

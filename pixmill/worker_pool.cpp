@@ -48,8 +48,8 @@ unsigned thread_count_from_environment() {
     value = value * 10 + static_cast<unsigned>(c - '0');
   }
   if (!valid || value < 1 || value > max_threads) {
-    throw Failure(format_line("Invalid PIXMILL_THREADS value \"%s\": give a whole number from 1 to %u.\n", text,
-                              max_threads));
+    throw Failure(
+        format_line("Invalid PIXMILL_THREADS value \"%s\": give a whole number from 1 to %u.\n", text, max_threads));
   }
   return value;
 }
@@ -102,13 +102,17 @@ WorkerPool::~WorkerPool() {
   workers_.clear();  // joins
 }
 
-Job WorkerPool::start(std::function<void()> work) {
+Job WorkerPool::run_here(const std::function<void()>& work) {
   Job job;
   job.state_ = std::make_shared<Job::State>();
-  if (threads_ == 1) {
-    run_into(job.state_, work);
-    return job;
-  }
+  run_into(job.state_, work);
+  return job;
+}
+
+Job WorkerPool::start(std::function<void()> work) {
+  if (threads_ == 1) return run_here(work);
+  Job job;
+  job.state_ = std::make_shared<Job::State>();
   auto task = [state = job.state_, work = std::move(work)] { run_into(state, work); };
   std::unique_lock lock(mutex_);
   queue_.push_back(std::move(task));

@@ -61,6 +61,8 @@ class WorkerPool {
 
   // Queues `work` for a worker; with one thread, runs it before returning.
   Job start(std::function<void()> work);
+  // Runs `work` on the calling thread (work too small to hand over).
+  static Job run_here(const std::function<void()>& work);
 
   // Runs work(0) … work(count - 1) on the workers and the calling thread and
   // returns when all have run; then rethrows the first exception thrown.

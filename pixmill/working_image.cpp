@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <new>
 
+namespace pixmill {
 namespace {
 
 // Large images are walked with strides (flip) and touched page by page:
@@ -18,7 +19,26 @@ void advise_huge_pages(void* block, size_t bytes) {
   if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
+constexpr uintptr_t page = 4096;
+
 }  // namespace
+
+uint64_t working_memory(size_t xs, size_t ys) {
+  uint64_t samples = 0, bytes = 0;
+  if (__builtin_mul_overflow(uint64_t{xs}, uint64_t{ys}, &samples) ||
+      __builtin_mul_overflow(samples, sizeof(int32_t), &bytes) ||
+      __builtin_add_overflow(bytes, uint64_t{ys} * sizeof(void*), &bytes)) {
+    return UINT64_MAX;
+  }
+  return bytes;
+}
+
+void SampleBuffer::release(size_t first, size_t count) {
+  const uintptr_t from = reinterpret_cast<uintptr_t>(samples_.get() + first);
+  const uintptr_t start = (from + page - 1) & ~(page - 1);
+  const uintptr_t end = (from + count * sizeof(int32_t)) & ~(page - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+}
 
 void SampleBuffer::resize(size_t count) {
   if (count > SIZE_MAX / sizeof(int32_t)) throw std::bad_alloc();
@@ -31,3 +51,5 @@ void SampleBuffer::resize(size_t count) {
   count_ = count;
   if (fresh) advise_huge_pages(block, bytes);  // resizing a hinted block is slow
 }
+
+}  // namespace pixmill

@@ -8,8 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
-constexpr uint32_t widening_factor = 65793;  // 0x10101
-constexpr int32_t white_sample = 16777215;   // 0xFFFFFF
+namespace pixmill {
 
 // A heap block of samples that can be resized in place (realloc), so adding
 // or removing rows never copies more than the C library has to.
@@ -28,6 +27,10 @@ class SampleBuffer {
   // Keeps the first min(old, new) samples; new ones are uninitialised.
   // Throws std::bad_alloc (and keeps the old block) on failure.
   void resize(size_t count);
+
+  // Gives the whole pages among samples [first, first + count) back to the
+  // system: they are not read again (they would read as zero).
+  void release(size_t first, size_t count);
 
  private:
   struct Release {
@@ -48,3 +51,10 @@ struct WorkingImage {
 
 // The largest number of rows or columns: both stay within signed 32 bits.
 constexpr size_t max_side = INT32_MAX;
+
+// The memory a working image of xs × ys samples takes with a table of its
+// rows, as the reader counts it before it allocates: UINT64_MAX when that
+// does not fit in 64 bits.
+uint64_t working_memory(size_t xs, size_t ys);
+
+}  // namespace pixmill

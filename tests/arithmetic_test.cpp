@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "command_table.h"
 #include "division.h"
 #include "image_helpers.h"
-#include "interpreter.h"
+#include "reference_run.h"
 
+namespace pixmill {
 namespace {
 
 constexpr int32_t W = 16777215;
@@ -20,8 +22,7 @@ constexpr int32_t MAX = INT32_MAX;
 // One line of the command language on one sample.
 int32_t run_line(const std::string& line, int32_t sample) {
   WorkingImage w = make_image({{sample}});
-  std::string text = line + "\n";
-  perform_command_line(w, text.data(), stderr);
+  run_commands(w, line + "\n");
   return w.image[0];
 }
 
@@ -88,13 +89,16 @@ TEST(Arithmetic, RowsOnExtremeSamples) {
 }
 
 TEST(Arithmetic, DivisionMatchesTheCpuForManyPairs) {
+  WorkingImage zero = make_image({{MIN, -1, 0, 7, MAX}});
+  divide(zero.image.data(), zero.image.size(), 0);  // a no-op, not a failure
+  EXPECT_EQ(rows_of(zero), (std::vector<std::vector<int32_t>>{{MIN, -1, 0, 7, MAX}}));
   // The multiply-based quotient against the hardware division.
   const int32_t samples[] = {0, 1, -1, 2, 3, -3, 7, 100, W, -W, MAX, MIN + 1, MAX - 1, 65793, 123456789, -987654321};
   const int32_t divisors[] = {1, 2, 3, -3, 5, 7, 10, 255, 65793, 1 << 16, (1 << 16) + 1, W, MAX, MIN + 1, -2, MIN};
   for (int32_t d : divisors) {
     for (int32_t s : samples) {
       WorkingImage w = make_image({{s}});
-      divide(w, d);
+      divide(w.image.data(), 1, d);
       EXPECT_EQ(w.image[0], s / d) << s << " / " << d;
     }
   }
@@ -130,3 +134,4 @@ TEST(Arithmetic, OperatorNamesAreWholeNames) {
 }
 
 }  // namespace
+}  // namespace pixmill

@@ -6,17 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "command_table.h"
 #include "image_helpers.h"
-#include "interpreter.h"
+#include "reference_run.h"
 
+namespace pixmill {
 namespace {
 
 using Row = std::vector<int32_t>;
 
 Row run(const Row& start, const std::string& line) {
   WorkingImage w = make_image({start});
-  std::string text = line + "\n";
-  perform_command_line(w, text.data(), stderr);
+  run_commands(w, line + "\n");
   return rows_of(w)[0];
 }
 
@@ -87,8 +88,7 @@ TEST(Blur, MatchesTheTemporaryLineFormulation) {
     for (int64_t r : {1, 2, 3, 4, 5, 9, 10, 11, 40}) {
       Row once = reference_pass(row, r);
       EXPECT_EQ(run(row, "blurbox " + std::to_string(r)), once) << "r=" << r;
-      EXPECT_EQ(run(row, "gaussian 3 " + std::to_string(r)),
-                reference_pass(reference_pass(once, r), r)) << "r=" << r;
+      EXPECT_EQ(run(row, "gaussian 3 " + std::to_string(r)), reference_pass(reference_pass(once, r), r)) << "r=" << r;
     }
   }
 }
@@ -106,7 +106,7 @@ TEST(Blur, MatchesTheReferenceForEveryWidthAndRadius) {
     for (int32_t r : {1, 2, 3, 7, 16, 17, 33, 34, 50}) {
       for (int passes : {1, 2}) {
         WorkingImage w = make_image(rows);
-        gaussian(w, passes, r);
+        gaussian(w.image.data(), w.xs, w.ys, passes, r);
         const std::vector<Row> got = rows_of(w);
         for (size_t y = 0; y < rows.size(); ++y) {
           Row expected = reference_pass(rows[y], r);
@@ -120,7 +120,7 @@ TEST(Blur, MatchesTheReferenceForEveryWidthAndRadius) {
 
 TEST(Blur, RowsStayApart) {
   WorkingImage w = make_image({{0, 0, 0}, {0, 300, 0}});
-  blurbox(w, 1);
+  blurbox(w.image.data(), w.xs, w.ys, 1);
   EXPECT_EQ(rows_of(w), (std::vector<Row>{{0, 0, 0}, {100, 100, 100}}));
 }
 
@@ -137,3 +137,4 @@ TEST(Blur, HugeCountEndsWhenPassesStopChangingAnything) {
 }
 
 }  // namespace
+}  // namespace pixmill

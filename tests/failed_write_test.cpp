@@ -70,7 +70,7 @@ TEST_F(FailedWrite, ReadOnlyDirectoryAndFile) {
 
 TEST_F(FailedWrite, GeneratorIncludeFile) {
   std::vector<std::vector<uint8_t>> rows(200, std::vector<uint8_t>(8, 0));
-  write_file(dir / "ptrglyph.png", encode_png(grey8(rows)));
+  write_file(dir / "ptrglyph.png", encode_fixture(grey8(rows)));
 
   // Mid-write failure: 200 row lines need about 4.8 kB.
   write_file(dir / "ptrglyph.inc", std::string("old table\n"));

@@ -1,7 +1,7 @@
 // Replays every input saved under fuzz/regressions/ through its harness, so
 // a fault the fuzzers once found stays fixed.
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "failure.h"
+#include "command_table.h"
 #include "image_helpers.h"
-#include "interpreter.h"
+#include "plan.h"
+#include "reference_run.h"
 
+namespace pixmill {
 namespace {
 
 using Rows = std::vector<std::vector<int32_t>>;
@@ -17,13 +19,13 @@ using Rows = std::vector<std::vector<int32_t>>;
 Rows run(const Rows& start, const std::vector<std::string>& lines) {
   WorkingImage w = make_image(start);
   for (std::string line : lines) {
-    line += "\n";
-    perform_command_line(w, line.data(), stderr);
+    run_commands(w, line + "\n");
     EXPECT_EQ(w.image.size(), w.xs * w.ys);
   }
   return rows_of(w);
 }
 
+constexpr int32_t W = 16777215;
 const Rows three_by_two = {{1, 2, 3}, {4, 5, 6}};
 const Rows four_rows = {{1}, {2}, {3}, {4}};
 
@@ -46,7 +48,7 @@ TEST(Geometry, Rows) {
       {"mirror even", {{1, 2, 3, 4}}, {"mirror 1"}, {{4, 3, 2, 1}}},
       {"mirror column", four_rows, {"mirror"}, four_rows},
       {"mirror twice", three_by_two, {"mirror", "mirror"}, three_by_two},
-      {"append white", three_by_two, {"append 2 16777215"}, {{1, 2, 3}, {4, 5, 6}, {16777215, 16777215, 16777215}, {16777215, 16777215, 16777215}}},
+      {"append white", three_by_two, {"append 2 16777215"}, {{1, 2, 3}, {4, 5, 6}, {W, W, W}, {W, W, W}}},
       {"append no value", three_by_two, {"append 2"}, {{1, 2, 3}, {4, 5, 6}, {0, 0, 0}, {0, 0, 0}}},
       {"append 255", {{9}}, {"append 1 255"}, {{9}, {255}}},
       {"append 0", three_by_two, {"append 0 5"}, three_by_two},
@@ -75,14 +77,16 @@ TEST(Geometry, FlipOfImagesLargerThanATile) {
 }
 
 TEST(Geometry, AppendBeyondTheSizeLimitsFails) {
-  WorkingImage w = make_image(three_by_two);
-  try {
-    append(w, INT32_MAX, 0);
-    FAIL() << "no failure";
-  } catch (const Failure& f) {
-    EXPECT_STREQ(f.what(), "Out of memory when appending lines to the image.\n");
+  // 2 + 2147483645 rows are the most an image may have.
+  for (const auto& [line, fails] :
+       {std::pair{"append 2147483645 0\n", false}, {"append 2147483646 0\n", true}, {"append 2147483647 0\n", true}}) {
+    const Plan plan = plan_program(program_of(line), 3, 2, UINT64_MAX);
+    EXPECT_EQ(plan.failed_step.has_value(), fails) << line;
+    if (fails) {
+      EXPECT_EQ(plan.failure, "Out of memory when appending lines to the image.\n");
+    }
   }
-  EXPECT_EQ(rows_of(w), three_by_two);
 }
 
 }  // namespace
+}  // namespace pixmill

@@ -41,7 +41,8 @@ Bytes flip_idat_byte(bool fix_crc) {
     uint32_t length = (uint32_t(file[idat]) << 24) | (uint32_t(file[idat + 1]) << 16) |
                       (uint32_t(file[idat + 2]) << 8) | file[idat + 3];
     uint32_t crc = static_cast<uint32_t>(crc32(0, file.data() + idat + 4, length + 4));
-    for (int i = 0; i < 4; ++i) file[idat + 8 + length + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+      file[idat + 8 + length + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (24 - 8 * i));
   }
   return file;
 }
@@ -63,8 +64,15 @@ Bytes many_text_chunks() {
   return grey_file(4, 4, text);
 }
 
-Bytes big_header(uint32_t width, uint32_t height) {
-  return concat({png_signature, ihdr(width, height), chunk("IDAT", deflate_bytes(raw_rows(16, 2))), chunk("IEND", {})});
+Bytes big_header(uint32_t width, uint32_t height) { return png_file(ihdr(width, height), raw_rows(16, 2)); }
+
+Bytes text(const std::string& t) { return Bytes(t.begin(), t.end()); }
+
+Bytes unknown_critical_chunk() { return grey_file(4, 4, chunk("ABCD", {1, 2, 3})); }
+
+// Two palette entries; every index is 200.
+Bytes indices_past_the_palette() {
+  return png_file(ihdr(4, 1, 8, 3), raw_rows(4, 1, 200), chunk("PLTE", {1, 2, 3, 4, 5, 6}));
 }
 
 struct Case {
@@ -79,7 +87,7 @@ TEST(HostileInput, EachGivesTheRightStatusAndOneLine) {
   const size_t idat_start = 8 + 25;
   const Case cases[] = {
       {"empty file", [] { return Bytes{}; }, 1, "Read Error"},
-      {"text file", [] { std::string t = "P2\n1 1\n255\n0\n"; return Bytes(t.begin(), t.end()); }, 1, "Not a PNG file"},
+      {"text file", [] { return text("P2\n1 1\n255\n0\n"); }, 1, "Not a PNG file"},
       {"signature only", [] { return png_signature; }, 1, "Read Error"},
       {"cut inside the signature", [&] { return truncated(good, 5); }, 1, "Read Error"},
       {"cut inside IHDR", [&] { return truncated(good, 20); }, 1, "Read Error"},
@@ -90,17 +98,18 @@ TEST(HostileInput, EachGivesTheRightStatusAndOneLine) {
       {"cut inside IEND", [&] { return truncated(good, good.size() - 2); }, 1, "Read Error"},
       {"flipped IDAT byte", [] { return flip_idat_byte(false); }, 1, "IDAT: invalid window size"},
       {"flipped IDAT byte, CRC fixed", [] { return flip_idat_byte(true); }, 1, "IDAT: invalid window size"},
-      {"too little image data", [] { return concat({png_signature, ihdr(8, 8), chunk("IDAT", deflate_bytes(raw_rows(8, 3))), chunk("IEND", {})}); }, 1, "Not enough image data"},
-      {"too much image data", [] { return concat({png_signature, ihdr(8, 2), chunk("IDAT", deflate_bytes(raw_rows(8, 50))), chunk("IEND", {})}); }, 0, ""},
-      {"bad filter byte", [] { return concat({png_signature, ihdr(8, 2), chunk("IDAT", deflate_bytes(raw_rows(8, 2, 1, 9))), chunk("IEND", {})}); }, 1, "bad adaptive filter value"},
-      {"unknown critical chunk", [] { return grey_file(4, 4, chunk("ABCD", {1, 2, 3})); }, 1, "ABCD: unhandled critical chunk"},
-      {"palette image without PLTE", [] { return concat({png_signature, ihdr(4, 1, 8, 3), chunk("IDAT", deflate_bytes(raw_rows(4, 1, 0))), chunk("IEND", {})}); }, 1, "Missing PLTE"},
-      {"palette indices past the palette", [] { return concat({png_signature, ihdr(4, 1, 8, 3), chunk("PLTE", {1, 2, 3, 4, 5, 6}), chunk("IDAT", deflate_bytes(raw_rows(4, 1, 200))), chunk("IEND", {})}); }, 0, ""},
+      {"too little image data", [] { return png_file(ihdr(8, 8), raw_rows(8, 3)); }, 1, "Not enough image data"},
+      {"too much image data", [] { return png_file(ihdr(8, 2), raw_rows(8, 50)); }, 0, ""},
+      {"bad filter byte", [] { return png_file(ihdr(8, 2), raw_rows(8, 2, 1, 9)); }, 1, "bad adaptive filter value"},
+      {"unknown critical chunk", unknown_critical_chunk, 1, "ABCD: unhandled critical chunk"},
+      {"palette image without PLTE", [] { return png_file(ihdr(4, 1, 8, 3), raw_rows(4, 1, 0)); }, 1, "Missing PLTE"},
+      {"palette indices past the palette", indices_past_the_palette, 0, ""},
       {"zero width", [] { return big_header(0, 4); }, 1, "Invalid IHDR data"},
       {"zero height", [] { return big_header(4, 0); }, 1, "Invalid IHDR data"},
       {"width 2^31", [] { return big_header(0x80000000u, 1); }, 1, "PNG unsigned integer out of range"},
       {"width 1000001", [] { return big_header(1000001, 1); }, 1, "Invalid IHDR data"},
-      {"1000000 x 1000000, little data", [] { return big_header(1000000, 1000000); }, 1, "1000000 x 1000000 pixels need 4000008000000 bytes of memory"},
+      {"1000000 x 1000000, little data", [] { return big_header(1000000, 1000000); }, 1,
+       "1000000 x 1000000 pixels need 4000008000000 bytes of memory"},
       {"23171 x 23171, little data", [] { return big_header(23171, 23171); }, 1, ""},
       {"65536 x 32768, little data", [] { return big_header(65536, 32768); }, 1, ""},
       {"zTXt bomb", ztxt_bomb, 0, ""},
@@ -128,11 +137,12 @@ TEST(HostileInput, EachGivesTheRightStatusAndOneLine) {
     std::vector<std::string> lines = report_lines(r.err);
     if (c.status == 0) {
       EXPECT_TRUE(lines.empty()) << c.name << ": " << r.err;
-      EXPECT_TRUE(decode_png(out).ok) << c.name;
+      EXPECT_TRUE(decode_file(out).ok) << c.name;
     } else {
-      ASSERT_EQ(lines.size(), 1u) << c.name << ": " << r.err;
-      EXPECT_EQ(lines[0].rfind("Can't read input file " + in + ": ", 0), 0u) << c.name << ": " << lines[0];
-      EXPECT_NE(lines[0].find(c.reason), std::string::npos) << c.name << ": " << lines[0];
+      EXPECT_EQ(lines.size(), 1u) << c.name << ": " << r.err;
+      const std::string line = lines.empty() ? "" : lines[0];
+      EXPECT_EQ(line.rfind("Can't read input file " + in + ": ", 0), 0u) << c.name << ": " << line;
+      EXPECT_NE(line.find(c.reason), std::string::npos) << c.name << ": " << line;
       EXPECT_FALSE(file_exists(out)) << c.name;
     }
     // The generator refuses or converts the same file, never worse.
@@ -152,9 +162,9 @@ TEST(HostileInput, InvalidGammaIsTreatedAsNoGamma) {
   for (uint32_t gama : {0u, 0xFFFFFFFFu}) {
     write_file(dir / "bad.png", grey_file(4, 4, gama_chunk(gama)));
     ASSERT_EQ(run_program(pixmill_bin(), {dir / "bad.png", "", dir / "bad.out"}).status, 0);
-    EXPECT_EQ(decode_png(dir / "bad.out").pixels, decode_png(dir / "none.out").pixels) << gama;
+    EXPECT_EQ(decode_file(dir / "bad.out").pixels, decode_file(dir / "none.out").pixels) << gama;
   }
-  EXPECT_EQ(decode_png(dir / "none.out").pixels[0], 56);  // level 128 at the default gamma
+  EXPECT_EQ(decode_file(dir / "none.out").pixels[0], 56);  // level 128 at the default gamma
 }
 
 TEST(HostileInput, InputsThatAreNotReadableFiles) {

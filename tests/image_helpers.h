@@ -5,6 +5,8 @@
 
 #include "working_image.h"
 
+namespace pixmill {
+
 inline WorkingImage make_image(const std::vector<std::vector<int32_t>>& rows) {
   WorkingImage w;
   w.ys = rows.size();
@@ -21,3 +23,5 @@ inline std::vector<std::vector<int32_t>> rows_of(const WorkingImage& w) {
   for (size_t y = 0; y < w.ys; ++y) rows[y].assign(w.row(y), w.row(y) + w.xs);
   return rows;
 }
+
+}  // namespace pixmill

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "failure.h"
 #include "support.h"
 
+namespace pixmill {
 namespace {
 
 struct NumberCase {
@@ -49,49 +49,57 @@ TEST(ReadNumber, FollowsTheNumberRule) {
   }
 }
 
-// A table of recording rows stands in for the real commands, so the
-// mechanism is tested on its own.
-struct Recorder {
-  static inline std::vector<std::string> calls;
-};
-
-template <int N>
-void record(WorkingImage&, const CommandArguments& a) {
-  std::string call = std::to_string(N);
-  if (N >= 1) call += " " + std::to_string(a[0]);
-  if (N >= 2) call += " " + std::to_string(a[1]);
-  Recorder::calls.push_back(call);
-}
+// A table of rows that do nothing stands in for the real commands, so the
+// mechanism is tested on its own: a step shows as its keyword and the
+// numbers it read.
+void nothing(int32_t*, size_t, size_t, const CommandArguments&) {}
 
 const CommandRow fake_rows[] = {
-    {"none", 0, record<0>},
-    {"one", 1, record<1>},
-    {"two", 2, record<2>},
-    {"*", 1, record<1>},
+    {.keyword = "none", .argument_count = 0, .kernel = nothing},
+    {.keyword = "one", .argument_count = 1, .kernel = nothing},
+    {.keyword = "two", .argument_count = 2, .kernel = nothing},
+    {.keyword = "*", .argument_count = 1, .kernel = nothing},
 };
+
+std::vector<std::string> steps_of(const Program& program) {
+  std::vector<std::string> steps;
+  for (const Step& step : program.steps) {
+    std::string call(step.row->keyword);
+    for (int i = 0; i < step.row->argument_count; ++i) call += " " + std::to_string(step.arguments[size_t(i)]);
+    steps.push_back(call);
+  }
+  return steps;
+}
+
+std::string notices_of(const Program& program, Notice::Kind kind = Notice::invalid_command) {
+  std::string text;
+  for (const Notice& notice : program.notices)
+    if (notice.kind == kind) text += notice.line;
+  return text;
+}
 
 struct LineCase {
   std::string line;
-  std::vector<std::string> calls;
+  std::vector<std::string> steps;
   std::string report;
 };
 
-TEST(PerformCommandLine, SplitsLooksUpAndReports) {
+TEST(ReadCommandLine, SplitsLooksUpAndReports) {
   const LineCase cases[] = {
-      {"none\n", {"0"}, ""},
-      {"none now 5\n", {"0"}, ""},
-      {"one 7\n", {"1 7"}, ""},
-      {"one\t  7\n", {"1 7"}, ""},
-      {"one\n", {"1 0"}, ""},
-      {"one 5\r\n", {"1 5"}, ""},
-      {"two 3 4 5\n", {"2 3 4"}, ""},
-      {"two 3\n", {"2 3 0"}, ""},
-      {"two x 4\n", {"2 0 0"}, ""},
-      {"two 08\n", {"2 0 8"}, ""},
-      {"* 3\n", {"1 3"}, ""},
+      {"none\n", {"none"}, ""},
+      {"none now 5\n", {"none"}, ""},
+      {"one 7\n", {"one 7"}, ""},
+      {"one\t  7\n", {"one 7"}, ""},
+      {"one\n", {"one 0"}, ""},
+      {"one 5\r\n", {"one 5"}, ""},
+      {"two 3 4 5\n", {"two 3 4"}, ""},
+      {"two 3\n", {"two 3 0"}, ""},
+      {"two x 4\n", {"two 0 0"}, ""},
+      {"two 08\n", {"two 0 8"}, ""},
+      {"* 3\n", {"* 3"}, ""},
       {"*3\n", {}, "Invalid command *3 encountered.\n"},
-      {"one", {}, ""},             // no separator: ignored silently
-      {"one ", {"1 0"}, ""},       // last line with a trailing space
+      {"one", {}, ""},          // no separator: ignored silently
+      {"one ", {"one 0"}, ""},  // last line with a trailing space
       {"none\r\n", {}, "Invalid command none\r encountered.\n"},
       {"None 1\n", {}, "Invalid command None encountered.\n"},
       {"non 1\n", {}, "Invalid command non encountered.\n"},
@@ -103,47 +111,52 @@ TEST(PerformCommandLine, SplitsLooksUpAndReports) {
       {"\xC3\xA9 1\n", {}, "Invalid command \xC3\xA9 encountered.\n"},
   };
   for (const auto& c : cases) {
-    Recorder::calls.clear();
-    WorkingImage working;
+    Program program;
     std::vector<char> buffer(c.line.begin(), c.line.end());
     buffer.push_back('\0');
-    char* report = nullptr;
-    size_t report_size = 0;
-    FILE* diagnostics = open_memstream(&report, &report_size);
-    perform_command_line(working, buffer.data(), diagnostics, fake_rows);
-    std::fclose(diagnostics);
-    EXPECT_EQ(Recorder::calls, c.calls) << c.line;
-    EXPECT_EQ(std::string(report, report_size), c.report) << c.line;
-    std::free(report);
+    read_command_line(buffer.data(), fake_rows, program);
+    EXPECT_EQ(steps_of(program), c.steps) << c.line;
+    EXPECT_EQ(notices_of(program), c.report) << c.line;
   }
 }
 
-TEST(PerformCommandLine, NulBeforeSeparatorIgnoresTheLine) {
-  Recorder::calls.clear();
-  WorkingImage working;
-  char line[] = "one\0 5\n";
-  perform_command_line(working, line, stderr, fake_rows);
-  EXPECT_TRUE(Recorder::calls.empty());
+TEST(ReadCommandLine, LinesWithoutSeparatorAreNotedForStrictRuns) {
+  for (const char* line : {"one", "none", "mirror", ""}) {
+    Program program;
+    std::string text = line;
+    read_command_line(text.data(), fake_rows, program);
+    EXPECT_TRUE(program.steps.empty());
+    EXPECT_EQ(notices_of(program, Notice::no_separator),
+              std::string("Command ") + line + " has no separator and was ignored.\n");
+  }
+  Program program;
+  char nul_first[] = "one\0 5\n";  // a NUL before any separator ends the line
+  read_command_line(nul_first, fake_rows, program);
+  EXPECT_TRUE(program.steps.empty());
+  EXPECT_EQ(notices_of(program, Notice::no_separator), "Command one has no separator and was ignored.\n");
 }
 
+TEST(ReadProgram, NoticesKnowTheStepsBeforeThem) {
+  std::string text = "one 1\nbad\nnone\ntwo 1 2\nworse\nalso bad\n";
+  std::FILE* file = fmemopen(text.data(), text.size(), "r");
+  Program program = read_program(file, "commands", fake_rows);
+  std::fclose(file);
+  EXPECT_EQ(steps_of(program), (std::vector<std::string>{"one 1", "none", "two 1 2"}));
+  ASSERT_EQ(program.notices.size(), 3u);
+  EXPECT_EQ(program.notices[0].before, 1u);
+  EXPECT_EQ(program.notices[1].before, 3u);
+  EXPECT_EQ(program.notices[2].before, 3u);
+  EXPECT_FALSE(program.read_failure);
+}
+
+// The reports of a command file run over a 1 × 1 image with no commands.
 std::string run_file(const std::string& contents) {
   TempDir dir;
   write_file(dir / "commands", contents);
-  WorkingImage working;
-  working.xs = working.ys = 1;
-  working.image = SampleBuffer(1);
-  working.image[0] = 0;
-  char* report = nullptr;
-  size_t report_size = 0;
-  FILE* diagnostics = open_memstream(&report, &report_size);
-  process_commands(working, (dir / "commands").c_str(), diagnostics);
-  std::fclose(diagnostics);
-  std::string text(report, report_size);
-  std::free(report);
-  return text;
+  return notices_of(read_program((dir / "commands").c_str(), fake_rows));
 }
 
-TEST(ProcessCommands, LongLinesArriveInPiecesOf1023Bytes) {
+TEST(ReadProgram, LongLinesArriveInPiecesOf1023Bytes) {
   // 1023 bytes with the newline: one line, an unknown name reported whole.
   std::string name1022(1022, 'a');
   EXPECT_EQ(run_file(name1022 + "\n"), "Invalid command " + name1022 + " encountered.\n");
@@ -159,17 +172,21 @@ TEST(ProcessCommands, LongLinesArriveInPiecesOf1023Bytes) {
   EXPECT_EQ(run_file(""), "");
 }
 
-TEST(ProcessCommands, EmptyNameRunsNothingAndMissingFileFails) {
-  WorkingImage working;
-  EXPECT_NO_THROW(process_commands(working, "", stderr));
+TEST(ReadProgram, EmptyNameRunsNothingAndFailuresToRead) {
+  EXPECT_TRUE(read_program("", fake_rows).steps.empty());
   TempDir dir;
   try {
-    process_commands(working, (dir / "missing").c_str(), stderr);
+    read_program((dir / "missing").c_str(), fake_rows);
     FAIL() << "no failure";
   } catch (const Failure& f) {
     EXPECT_EQ(std::string(f.what()), "Can't open command file " + (dir / "missing") + ".\n");
   }
-  EXPECT_THROW(process_commands(working, dir.path().c_str(), stderr), Failure);
+  EXPECT_THROW(read_program(dir.path().c_str(), fake_rows), Failure);
+  // A read error is not an end of file: the program says so.
+  const Program broken = read_program("/proc/self/mem", fake_rows);
+  ASSERT_TRUE(broken.read_failure);
+  EXPECT_EQ(*broken.read_failure, "Can't read command file /proc/self/mem: Input/output error.\n");
 }
 
 }  // namespace
+}  // namespace pixmill

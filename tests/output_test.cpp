@@ -25,6 +25,8 @@
 
 namespace {
 
+using pixmill::OutputFile;
+
 std::vector<std::string> sorted(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
   return names;
@@ -69,7 +71,7 @@ TEST(OutputSignals, PixmillRemovesItsTemporaryFileAndDiesOfTheSignal) {
     RunningProgram run(pixmill_bin(), {in, "", out});
     ASSERT_TRUE(wait_for_temporary(dir)) << signal_number;
     kill(run.pid(), signal_number);
-    RunResult r = run.wait(30);
+    RunResult r = run.wait();
     EXPECT_EQ(r.status, 128 + signal_number) << r.err;
     EXPECT_EQ(read_file(out), "the previous result") << signal_number;
     EXPECT_EQ(sorted(dir.entries()), (std::vector<std::string>{"in.png", "out.png"})) << signal_number;
@@ -93,7 +95,7 @@ TEST(OutputSignals, GeneratorRemovesItsTemporaryFileAndDiesOfTheSignal) {
     // The end of the picture comes after the signal, which is handled first
     // (ThreadSanitizer's runtime only hands it on once the read returns).
     close(picture);
-    RunResult r = run.wait(30);
+    RunResult r = run.wait();
     EXPECT_EQ(r.status, 128 + signal_number) << r.err;
     EXPECT_EQ(read_file(dir / "ptrglyph.inc"), "old table\n") << signal_number;
     EXPECT_EQ(sorted(dir.entries()), (std::vector<std::string>{"ptrglyph.inc", "ptrglyph.png"})) << signal_number;
@@ -106,7 +108,9 @@ TEST(OutputSignals, GeneratorRemovesItsTemporaryFileAndDiesOfTheSignal) {
 struct OutputTarget : ::testing::Test {
   TempDir dir;
   std::string small = dir / "small.png", large = dir / "large.png";
-  std::string expected;  // pixmill's output for `small`
+  // What pixmill writes to a plain file for `small`: every case here must
+  // put the very same bytes where its output name leads.
+  std::string expected;
   void SetUp() override {
     write_file(small, grey_file(4, 4));
     write_file(large, noisy_grey(1024, 1024));  // about 1 MB of output
@@ -175,7 +179,7 @@ TEST_F(OutputTarget, LinkLoopsAndLinksToDirectoriesAreRefused) {
 
 TEST_F(OutputTarget, GeneratorFollowsADanglingLinkAtomically) {
   std::vector<std::vector<uint8_t>> rows(200, std::vector<uint8_t>(8, 0));
-  write_file(dir / "ptrglyph.png", encode_png(grey8(rows)));
+  write_file(dir / "ptrglyph.png", encode_fixture(grey8(rows)));
   mkdir((dir / "generated").c_str(), 0755);
   ASSERT_EQ(symlink("generated/arrow.inc", (dir / "ptrglyph.inc").c_str()), 0);
   RunOptions options;
@@ -286,7 +290,7 @@ TEST_F(OutputTarget, WorkingDirectoryDeeperThanPathMax) {
 
 TEST_F(OutputTarget, OpenDescriptorsAreWrittenThroughAtTheirOffset) {
   std::vector<std::vector<uint8_t>> rows(3, std::vector<uint8_t>(8, 0));
-  write_file(dir / "ptrglyph.png", encode_png(grey8(rows)));
+  write_file(dir / "ptrglyph.png", encode_fixture(grey8(rows)));
   RunOptions options;
   options.cwd = dir.path();
   ASSERT_EQ(run_program(ptrglyph_bin(), {}, options).status, 0);

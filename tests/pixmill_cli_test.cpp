@@ -1,9 +1,13 @@
 // pixmill run as a program: command line, messages, exit statuses, files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "command_table.h"
 #include "support.h"
 
 namespace {
@@ -16,24 +20,69 @@ struct Pixmill : ::testing::Test {
   TempDir dir;
   std::string in = dir / "in.png";
   std::string out = dir / "out.png";
-  void SetUp() override { write_file(in, encode_png(grey8({{0, 128, 255}, {10, 20, 30}}))); }
+  void SetUp() override { write_file(in, encode_fixture(grey8({{0, 128, 255}, {10, 20, 30}}))); }
   RunResult run(const std::vector<std::string>& args) { return run_program(pixmill_bin(), args, dir.path()); }
   std::string commands(const std::string& text) {
     write_file(dir / "cmd", text);
     return dir / "cmd";
   }
-  std::vector<uint8_t> output_pixels() { return decode_png(out).pixels; }
+  std::vector<uint8_t> output_pixels() { return decode_file(out).pixels; }
 };
 
 TEST_F(Pixmill, TooFewArgumentsPrintUsageAndSucceed) {
   for (const auto& args : std::vector<std::vector<std::string>>{
-           {}, {"a"}, {"a", "b"}, {"-f", "a", "b"}, {"-f"}}) {
+           {}, {"a"}, {"a", "b"}, {"-f", "a", "b"}, {"-f"}, {"--help", "a"}, {"-f", "--version"}, {"--help=x"}}) {
     RunResult r = run(args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, usage);
     EXPECT_EQ(r.out, "");
   }
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.png"});
+}
+
+TEST_F(Pixmill, VersionAndHelpAsTheOnlyArgument) {
+  RunResult version = run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "pixmill " + project_version() + "\n");
+  EXPECT_EQ(version.err, "");
+
+  RunResult help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  std::vector<std::string> lines;
+  std::stringstream text(help.out);
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 5 + pixmill::command_table.size()) << help.out;
+  EXPECT_EQ(lines[0] + "\n", usage.substr(0, usage.find('\n') + 1));
+  EXPECT_EQ(lines[1], "       pixmill [-f] --batch command_filename output_directory input_filename...");
+  for (size_t i = 0; i < pixmill::command_table.size(); ++i) {
+    const pixmill::CommandRow& row = pixmill::command_table[i];
+    const std::string synopsis = "  " + std::string(row.keyword) + (row.argument_names.empty() ? "" : " ") +
+                                 std::string(row.argument_names) + " ";
+    EXPECT_EQ(lines[i + 3].rfind(synopsis, 0), 0u) << lines[i + 3];
+    EXPECT_NE(lines[i + 3].find(std::string(row.summary)), std::string::npos) << lines[i + 3];
+  }
+  EXPECT_EQ(lines[lines.size() - 2].rfind("Environment: PIXMILL_THREADS=N", 0), 0u);
+
+  // Elsewhere on a longer command line they are file names.
+  RunResult input = run({"--version", "", out});
+  EXPECT_EQ(input.status, 1);
+  EXPECT_EQ(input.err, "Can't open input file --version: No such file or directory.\n");
+  EXPECT_EQ(input.out, "");
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.png"});
+}
+
+TEST_F(Pixmill, AnswerThatCannotBeWrittenIsAFailure) {
+  RunOptions options;
+  options.stdout_path = "/dev/full";
+  for (const char* option : {"--version", "--help"}) {
+    RunResult r = run_program(pixmill_bin(), {option}, options);
+    EXPECT_EQ(r.status, 1) << option;
+    EXPECT_EQ(r.err, "Unable to write standard output: No space left on device.\n") << option;
+  }
+  RunResult arrow = run_program(ptrglyph_bin(), {"--version"}, options);
+  EXPECT_EQ(arrow.status, 1);
+  EXPECT_EQ(arrow.err, "arrow: standard output: No space left on device\n");
 }
 
 TEST_F(Pixmill, EmptyCommandFileNameConvertsOnly) {
@@ -45,7 +94,7 @@ TEST_F(Pixmill, EmptyCommandFileNameConvertsOnly) {
 }
 
 TEST_F(Pixmill, ForceGammaOnlyAsExactFirstArgument) {
-  write_file(in, encode_png(grey8({{128}}, 0.45455)));
+  write_file(in, encode_fixture(grey8({{128}}, 0.45455)));
   ASSERT_EQ(run({"-f", in, "", out}).status, 0);
   EXPECT_EQ(output_pixels(), std::vector<uint8_t>{128});
   ASSERT_EQ(run({in, "", out}).status, 0);
@@ -90,7 +139,7 @@ TEST_F(Pixmill, CommandsChangeTheWrittenImage) {
     RunResult r = run({in, commands(c.commands), out});
     EXPECT_EQ(r.status, 0) << c.commands;
     EXPECT_EQ(r.err, "") << c.commands;
-    DecodedPng png = decode_png(out);
+    DecodedPng png = decode_file(out);
     EXPECT_EQ(png.width, c.width) << c.commands;
     EXPECT_EQ(png.height, c.height) << c.commands;
     EXPECT_EQ(png.pixels, c.pixels) << c.commands;
@@ -120,7 +169,7 @@ TEST_F(Pixmill, FailuresLeaveNoOutput) {
 }
 
 TEST_F(Pixmill, WritesImagesTallerThanTheReadersLimit) {
-  write_file(in, encode_png(grey8({{255}})));
+  write_file(in, encode_fixture(grey8({{255}})));
   RunResult r = run({in, commands("append 1000000 0\n"), out});
   EXPECT_EQ(r.status, 0) << r.err;
   std::string bytes = read_file(out);
@@ -131,7 +180,7 @@ TEST_F(Pixmill, WritesImagesTallerThanTheReadersLimit) {
 
 TEST_F(Pixmill, InputMayBeTheOutput) {
   ASSERT_EQ(run({in, commands("mirror\n"), in}).status, 0);
-  EXPECT_EQ(decode_png(in).pixels, (std::vector<uint8_t>{255, 128, 0, 30, 20, 10}));
+  EXPECT_EQ(decode_file(in).pixels, (std::vector<uint8_t>{255, 128, 0, 30, 20, 10}));
 }
 
 TEST_F(Pixmill, SameInputGivesTheSameBytes) {
@@ -159,8 +208,10 @@ TEST_F(Pixmill, ExtremeArgumentsAndGarbageCommandFiles) {
       {"<< 31\n/ -1\n>> 8\n", 0, "", {0, 0, 128, 0, 0, 0}},  // 255 becomes INT32_MIN, which / -1 keeps
       {"<< -1\n>> -1\n", 0, "", {0, 0, 255, 0, 0, 0}},
       {"detract -7\nappend -1 5\n/ 0\n", 0, "", {0, 128, 255, 10, 20, 30}},
-      {std::string("\0\xff\xfe\x80 1\n\x01\x02\x03\n", 11), 0,
-       "Invalid command \x01\x02\x03 encountered.\n", {0, 128, 255, 10, 20, 30}},
+      {std::string("\0\xff\xfe\x80 1\n\x01\x02\x03\n", 11),
+       0,
+       "Invalid command \x01\x02\x03 encountered.\n",
+       {0, 128, 255, 10, 20, 30}},
   };
   for (const auto& c : cases) {
     std::remove(out.c_str());
@@ -172,6 +223,86 @@ TEST_F(Pixmill, ExtremeArgumentsAndGarbageCommandFiles) {
       EXPECT_EQ(output_pixels(), c.pixels) << c.commands;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A run with several problems reports what a run doing one thing after the
+// other would: a damaged input alone; else the command lines' reports up to
+// the command that failed, then its failure; the writer's failure last.
+TEST_F(Pixmill, SeveralProblemsGiveTheLinesOfTheFirst) {
+  std::string damaged = dir / "damaged.png";
+  std::string good = read_file(in);
+  write_file(damaged, good.substr(0, good.size() - 20));
+  const std::string cut = "Can't read input file " + damaged + ": ";
+  int files = 0;
+  auto file_of = [&](const std::string& text) {
+    const std::string name = dir / ("cmd" + std::to_string(++files));
+    write_file(name, text);
+    return name;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string err_start;  // the whole report, or its start when it ends in libpng's words
+    bool whole;
+  } cases[] = {
+      {{damaged, dir / "missing.cmd", out}, cut, false},
+      {{damaged, file_of("bad\nflip\n"), out}, cut, false},
+      {{damaged, file_of("append 2147483647 0\n"), dir / "no/such/dir.png"}, cut, false},
+      {{in, file_of("bad\nappend 2147483647 0\nworse\n"), out},
+       "Invalid command bad encountered.\nOut of memory when appending lines to the image.\n",
+       true},
+      {{in, file_of("bad\nflip\nworse\n"), dir / "no/such/dir.png"},
+       "Invalid command bad encountered.\nInvalid command worse encountered.\nUnable to open file " +
+           (dir / "no/such/dir.png") + ".\n",
+       true},
+      {{in, "/proc/self/mem", out}, "Can't read command file /proc/self/mem: Input/output error.\n", true},
+  };
+  for (const auto& c : cases) {
+    std::remove(out.c_str());
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 1) << c.args[1];
+    if (c.whole) {
+      EXPECT_EQ(r.err, c.err_start) << c.args[1];
+    } else {
+      EXPECT_EQ(r.err.rfind(c.err_start, 0), 0u) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    EXPECT_FALSE(file_exists(out));
+  }
+}
+
+// Every number of threads gives the same bytes, on an image of many bands
+// and pieces, through every kind of stage.
+TEST_F(Pixmill, OutputBytesDoNotDependOnTheThreads) {
+  std::vector<std::vector<uint8_t>> rows(700, std::vector<uint8_t>(900));
+  uint32_t state = 99;
+  for (auto& row : rows)
+    for (auto& level : row) level = static_cast<uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+  write_file(in, encode_fixture(grey8(rows)));
+  const std::string cmd = commands("gaussian 2 3\nappend 50 8421504\nflip\nmirror\ndetract 7\nflip\n* 3\n");
+  std::string first;
+  for (const char* threads : {"1", "2", "3", "8"}) {
+    setenv("PIXMILL_THREADS", threads, 1);
+    RunResult r = run({in, cmd, out});
+    unsetenv("PIXMILL_THREADS");
+    ASSERT_EQ(r.status, 0) << threads << ": " << r.err;
+    const std::string bytes = read_file(out);
+    if (first.empty()) first = bytes;
+    EXPECT_EQ(bytes, first) << threads;
+  }
+  EXPECT_EQ(decode_file(out).width, 893u);
+  EXPECT_EQ(decode_file(out).height, 750u);
+}
+
+TEST_F(Pixmill, InvalidThreadCountFailsBeforeAnythingIsRead) {
+  setenv("PIXMILL_THREADS", "0", 1);
+  RunResult r = run({dir / "missing.png", "", out});
+  unsetenv("PIXMILL_THREADS");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Invalid PIXMILL_THREADS value \"0\": give a whole number from 1 to 1024.\n");
 }
 
 }  // namespace

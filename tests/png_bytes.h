@@ -63,10 +63,15 @@ inline Bytes gama_chunk(uint32_t value) {
   return chunk("gAMA", data);
 }
 
+// A file of the IHDR chunk `header`, the chunks `before_idat`, one IDAT
+// chunk holding `raw` (filter bytes and rows) compressed, and IEND.
+inline Bytes png_file(const Bytes& header, const Bytes& raw, const Bytes& before_idat = {}) {
+  return concat({png_signature, header, before_idat, chunk("IDAT", deflate_bytes(raw)), chunk("IEND", {})});
+}
+
 // An 8-bit grey file of `width` × `rows` pixels.
 inline Bytes grey_file(uint32_t width, uint32_t rows, const Bytes& extra_before_idat = {}) {
-  return concat({png_signature, ihdr(width, rows), extra_before_idat,
-                 chunk("IDAT", deflate_bytes(raw_rows(width, rows))), chunk("IEND", {})});
+  return png_file(ihdr(width, rows), raw_rows(width, rows), extra_before_idat);
 }
 
 // Noise compresses badly, so the encoded file is about as big as the image.
@@ -80,5 +85,5 @@ inline Bytes noisy_grey(uint32_t width, uint32_t rows) {
       raw.push_back(static_cast<uint8_t>(state >> 24));
     }
   }
-  return concat({png_signature, ihdr(width, rows), gama_chunk(100000), chunk("IDAT", deflate_bytes(raw)), chunk("IEND", {})});
+  return png_file(ihdr(width, rows), raw, gama_chunk(100000));
 }

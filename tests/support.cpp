@@ -1,62 +1,24 @@
 #include "support.h"
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
-namespace {
-
-void append_bytes(png_structp png, png_bytep data, size_t length) {
-  auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
-  out->insert(out->end(), data, data + length);
-}
-void no_flush(png_structp) {}
-
-}  // namespace
-
-std::vector<uint8_t> encode_png(const PngPicture& picture) {
-  std::vector<uint8_t> out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    throw std::runtime_error("fixture could not be encoded");
-  }
-  png_set_write_fn(png, &out, append_bytes, no_flush);
-  png_set_IHDR(png, info, picture.width, picture.height, picture.bit_depth, picture.colour_type,
-               picture.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
-               PNG_FILTER_TYPE_BASE);
-  if (picture.gamma) png_set_gAMA(png, info, *picture.gamma);
-  if (!picture.palette.empty()) png_set_PLTE(png, info, picture.palette.data(), static_cast<int>(picture.palette.size()));
-  if (!picture.trns_alpha.empty() || picture.trns_colour) {
-    png_color_16 colour{};
-    if (picture.trns_colour) colour = *picture.trns_colour;
-    png_set_tRNS(png, info, picture.trns_alpha.empty() ? nullptr : picture.trns_alpha.data(),
-                 static_cast<int>(picture.trns_alpha.size()), picture.trns_colour ? &colour : nullptr);
-  }
-  png_write_info(png, info);
-  int passes = png_set_interlace_handling(png);
-  for (int p = 0; p < passes; ++p) {
-    for (const auto& row : picture.rows) png_write_row(png, row.data());
-  }
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return out;
-}
+namespace fs = std::filesystem;
 
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream f(path, std::ios::binary);
@@ -78,94 +40,84 @@ bool file_exists(const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
-PngPicture grey8(const std::vector<std::vector<uint8_t>>& levels, std::optional<double> gamma) {
-  PngPicture picture;
-  picture.height = static_cast<uint32_t>(levels.size());
-  picture.width = static_cast<uint32_t>(levels.at(0).size());
-  picture.gamma = gamma;
-  picture.rows = levels;
-  return picture;
-}
-
-PngPicture rgb8(uint32_t width, const std::vector<std::vector<uint8_t>>& rows, std::optional<double> gamma) {
-  PngPicture picture;
-  picture.width = width;
-  picture.height = static_cast<uint32_t>(rows.size());
-  picture.colour_type = PNG_COLOR_TYPE_RGB;
-  picture.gamma = gamma;
-  picture.rows = rows;
-  return picture;
-}
-
-DecodedPng decode_png(const std::string& path) {
-  DecodedPng result;
-  std::string bytes = read_file(path);
-  // Chunk names, walking the file after its 8-byte signature.
-  for (size_t at = 8; at + 8 <= bytes.size();) {
-    uint32_t length = (uint32_t(uint8_t(bytes[at])) << 24) | (uint32_t(uint8_t(bytes[at + 1])) << 16) |
-                      (uint32_t(uint8_t(bytes[at + 2])) << 8) | uint32_t(uint8_t(bytes[at + 3]));
-    result.chunks.push_back(bytes.substr(at + 4, 4));
-    at += 12 + static_cast<size_t>(length);
+testing::AssertionResult same_picture(const std::string& path, const std::string& expected_path) {
+  const DecodedPng got = decode_file(path), expected = decode_file(expected_path);
+  const std::string a = describe_picture(got), b = describe_picture(expected);
+  if (a == b) return testing::AssertionSuccess();
+  auto failure = testing::AssertionFailure() << path << ": " << a << "\n  expected (" << expected_path << "): " << b;
+  for (size_t i = 0; i < got.pixels.size() && i < expected.pixels.size(); ++i) {
+    if (got.pixels[i] != expected.pixels[i]) {
+      return failure << "\n  first different byte " << i << ": " << int{got.pixels[i]} << " instead of "
+                     << int{expected.pixels[i]};
+    }
   }
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    result.error = "cannot open";
-    return result;
-  }
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(f);
-    result.error = "libpng error";
-    result.ok = false;
-    return result;
-  }
-  png_init_io(png, f);
-  png_read_info(png, info);
-  result.width = png_get_image_width(png, info);
-  result.height = png_get_image_height(png, info);
-  result.bit_depth = png_get_bit_depth(png, info);
-  result.colour_type = png_get_color_type(png, info);
-  result.interlace = png_get_interlace_type(png, info);
-  png_fixed_point gama = 0;
-  if (png_get_gAMA_fixed(png, info, &gama)) result.gama = static_cast<uint32_t>(gama);
-  png_set_interlace_handling(png);
-  png_read_update_info(png, info);
-  size_t rowbytes = png_get_rowbytes(png, info);
-  result.pixels.resize(rowbytes * result.height);
-  std::vector<png_bytep> rows(result.height);
-  for (uint32_t y = 0; y < result.height; ++y) rows[y] = result.pixels.data() + y * rowbytes;
-  png_read_image(png, rows.data());
-  png_read_end(png, nullptr);
-  png_destroy_read_struct(&png, &info, nullptr);
-  std::fclose(f);
-  result.ok = true;
-  return result;
+  return failure;
 }
 
 TempDir::TempDir() {
-  char pattern[] = "/tmp/pixmill-test-XXXXXX";
-  if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+  std::string pattern = (fs::temp_directory_path() / "pixmill-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a directory like " + pattern);
   path_ = pattern;
 }
 
 TempDir::~TempDir() {
-  std::string command = "chmod -R u+w '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
-  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path_.c_str());
+  // Tests take write permission away from directories; give it back (to
+  // directories only, never through a link) so that everything can go.
+  std::error_code error;
+  const auto writable = [&](const fs::path& p) {
+    fs::permissions(p, fs::perms::owner_all, fs::perm_options::add, error);
+  };
+  writable(path_);
+  for (auto it = fs::recursive_directory_iterator(path_, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    if (!it->is_symlink(error) && it->is_directory(error)) writable(it->path());
+  }
+  fs::remove_all(path_, error);
+  if (error) std::fprintf(stderr, "could not remove %s: %s\n", path_.c_str(), error.message().c_str());
 }
 
-std::vector<std::string> TempDir::entries_of(const std::string& directory) {
+std::vector<std::string> TempDir::entries_of(const std::string& path) {
   std::vector<std::string> names;
-  if (DIR* dir = opendir(directory.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-  }
+  for (const auto& entry : fs::directory_iterator(path)) names.push_back(entry.path().filename().string());
   return names;
 }
+
+namespace {
+
+std::chrono::milliseconds default_time_limit() {
+  const char* seconds = std::getenv("PIXMILL_TEST_TIMEOUT");
+  return std::chrono::seconds(seconds && std::atoi(seconds) > 0 ? std::atoi(seconds) : 60);
+}
+
+// Waits for `pid` for at most `limit`; false when it is still running.
+bool wait_for(pid_t pid, std::chrono::milliseconds limit, int* status) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+#ifdef SYS_pidfd_open
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+  const int pidfd = -1;
+#endif
+  auto pause = std::chrono::microseconds(20);
+  while (waitpid(pid, status, WNOHANG) == 0) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      if (pidfd >= 0) close(pidfd);
+      return false;
+    }
+    if (pidfd >= 0) {
+      pollfd exited{pidfd, POLLIN, 0};
+      poll(&exited, 1, static_cast<int>(left.count()) + 1);
+    } else {  // no pidfd on this system: poll the process
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::microseconds(2000));
+    }
+  }
+  if (pidfd >= 0) close(pidfd);
+  return true;
+}
+
+}  // namespace
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
   RunOptions options;
@@ -178,12 +130,15 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 }
 
 RunningProgram::RunningProgram(const std::string& program, const std::vector<std::string>& args,
-                               const RunOptions& options) {
+                               const RunOptions& options)
+    : program_(program), options_(options) {
   // Standard error and output go to files, so a chatty child never blocks.
-  std::string err_path = capture_ / "err", out_path = capture_ / "out", in_path = capture_ / "in";
+  std::string err_path = capture_ / "err", in_path = capture_ / "in";
+  std::string out_path = options.stdout_path.empty() ? capture_ / "out" : options.stdout_path;
   write_file(in_path, std::string());
   pid_ = fork();
   if (pid_ == 0) {
+    setpgid(0, 0);  // its own group, so that a time-out ends a wrapper's children too
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
     if (options.cwd_fd >= 0 && fchdir(options.cwd_fd) != 0) _exit(127);
     int in = open(in_path.c_str(), O_RDONLY);
@@ -192,8 +147,8 @@ RunningProgram::RunningProgram(const std::string& program, const std::vector<std
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    // Whatever the test runner inherited, the programs start as from a
-    // plain shell: every signal at its default action (SIGXFSZ included).
+    // Whatever the test runner inherited, the program starts as from a
+    // plain shell.
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) signal(signal_number, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
@@ -234,20 +189,39 @@ RunningProgram::~RunningProgram() {
   if (pid_ > 0) wait();
 }
 
-RunResult RunningProgram::wait(int seconds) {
+RunResult RunningProgram::wait() {
   int status = 0;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (seconds > 0 && waitpid(pid_, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > give_up) kill(pid_, SIGKILL);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto limit = options_.time_limit.count() > 0 ? options_.time_limit : default_time_limit();
+  if (!wait_for(pid_, limit, &status)) {
+    kill(-pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+    ADD_FAILURE() << program_ << " ran longer than " << limit.count() << " ms and was killed";
   }
-  if (seconds == 0) waitpid(pid_, &status, 0);
   pid_ = -1;
   RunResult result;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.err = read_file(capture_ / "err");
-  result.out = read_file(capture_ / "out");
+  if (options_.stdout_path.empty()) result.out = read_file(capture_ / "out");
   return result;
+}
+
+std::string captured(const std::function<void(std::FILE*)>& write) {
+  char* text = nullptr;
+  size_t size = 0;
+  std::FILE* stream = open_memstream(&text, &size);
+  if (!stream) throw std::runtime_error("open_memstream failed");
+  struct Release {
+    std::FILE* stream;
+    char** text;
+    ~Release() {
+      if (stream) std::fclose(stream);
+      std::free(*text);
+    }
+  } release{stream, &text};
+  write(stream);
+  std::fclose(stream);
+  release.stream = nullptr;
+  return std::string(text, size);
 }
 
 std::string pixmill_bin() { return PIXMILL_BIN; }
@@ -255,3 +229,5 @@ std::string ptrglyph_bin() { return PTRGLYPH_BIN; }
 std::string altglyph_bin() { return ALTGLYPH_BIN; }
 std::string pngsuite_dir() { return PNGSUITE_DIR; }
 std::string source_dir() { return SOURCE_DIR; }
+std::string man_page_dir() { return MAN_PAGE_DIR; }
+std::string project_version() { return PROJECT_VERSION; }

@@ -1,49 +1,29 @@
-// Test helpers: PNG fixtures written through libpng, a PNG decoder for checks, a
-// scratch directory, and a runner for the built programs.
+// Test helpers: files and a scratch directory, a runner for the built
+// programs, comparisons of pictures, and captures of what code writes to a
+// stream or reports as a failure.
 #pragma once
 
-#include <png.h>
+#include <gtest/gtest.h>
 
-#include <cstdint>
-#include <optional>
+#include <chrono>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
-struct PngPicture {
-  uint32_t width = 1;
-  uint32_t height = 1;
-  int colour_type = PNG_COLOR_TYPE_GRAY;
-  int bit_depth = 8;
-  bool interlace = false;
-  std::optional<double> gamma;          // gAMA chunk when set
-  std::vector<png_color> palette;       // PLTE for colour type 3
-  std::vector<uint8_t> trns_alpha;      // tRNS for palette images
-  std::optional<png_color_16> trns_colour;  // tRNS for grey / RGB
-  std::vector<std::vector<uint8_t>> rows;   // packed as PNG stores them
-};
+#include "failure.h"
+#include "picture.h"
 
-std::vector<uint8_t> encode_png(const PngPicture& picture);
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 void write_file(const std::string& path, const std::string& text);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
 
-// An 8-bit greyscale picture from rows of levels.
-PngPicture grey8(const std::vector<std::vector<uint8_t>>& levels, std::optional<double> gamma = 1.0);
-// An 8-bit RGB picture from rows of (r, g, b) triples flattened.
-PngPicture rgb8(uint32_t width, const std::vector<std::vector<uint8_t>>& rows, std::optional<double> gamma = 1.0);
+// Passes when both files hold the same picture (describe_picture): the
+// same pixels and chunk list, whatever their compressed bytes.
+testing::AssertionResult same_picture(const std::string& path, const std::string& expected_path);
 
-struct DecodedPng {
-  bool ok = false;
-  std::string error;
-  uint32_t width = 0, height = 0;
-  int bit_depth = 0, colour_type = -1, interlace = -1;
-  std::optional<uint32_t> gama;     // stored gAMA value (100000 = 1.0)
-  std::vector<std::string> chunks;  // chunk names in file order
-  std::vector<uint8_t> pixels;      // decoded rows, no transformation
-};
-DecodedPng decode_png(const std::string& path);
-
+// A fresh directory under $TMPDIR (or /tmp), removed with its contents.
 class TempDir {
  public:
   TempDir();
@@ -53,7 +33,7 @@ class TempDir {
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
   std::vector<std::string> entries() const { return entries_of(path_); }  // names in the directory
-  static std::vector<std::string> entries_of(const std::string& directory);
+  static std::vector<std::string> entries_of(const std::string& path);
 
  private:
   std::string path_;
@@ -65,16 +45,20 @@ struct RunResult {
   std::string out;  // standard output
 };
 struct RunOptions {
-  std::string cwd;               // empty: the current directory
-  int cwd_fd = -1;               // a directory descriptor to start in instead (any depth)
-  long file_size_limit = -1;     // RLIMIT_FSIZE in bytes, as a disk that fills up
-  bool as_nobody = false;        // drop root to user nobody (needs setpriv)
+  std::string cwd;            // empty: the current directory
+  int cwd_fd = -1;            // a directory descriptor to start in instead (any depth)
+  long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, as a disk that fills up
+  bool as_nobody = false;     // drop root to user nobody (needs setpriv)
+  std::string stdout_path;    // standard output goes here instead of `out`
+  // 0: 60 s, or PIXMILL_TEST_TIMEOUT seconds (for slow checkers such as
+  // valgrind).
+  std::chrono::milliseconds time_limit{0};
 };
-// Runs `program` with `args` in `cwd` (empty: the current directory). The
-// child starts with every signal at its default action and unblocked, and
-// with no core files.
-RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& cwd = "");
+// Runs `program` with `args`. A program that runs longer than the time
+// limit is killed with its process group and reported as a test failure.
+// The program starts as from a plain shell: every signal at its default
+// action and unblocked (SIGXFSZ included), and no core files.
+RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd = "");
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& options);
 
 // A program started in the background, as run_program runs it.
@@ -85,14 +69,28 @@ class RunningProgram {
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;
   int pid() const { return pid_; }
-  // Waits for the end; after `seconds` (when not 0) the program is killed
-  // with SIGKILL, which then shows as status 137.
-  RunResult wait(int seconds = 0);
+  RunResult wait();  // within the time limit, as run_program
 
  private:
   TempDir capture_;
+  std::string program_;
+  RunOptions options_;
   int pid_ = -1;
 };
+
+// What `write` writes to the stream it is given.
+std::string captured(const std::function<void(std::FILE*)>& write);
+
+// The report line of the Failure that `body` throws, or "(no failure)".
+template <typename Body>
+std::string failure_line(Body&& body) {
+  try {
+    body();
+  } catch (const pixmill::Failure& failure) {
+    return failure.what();
+  }
+  return "(no failure)";
+}
 
 // Paths fixed by the build.
 std::string pixmill_bin();
@@ -100,3 +98,5 @@ std::string ptrglyph_bin();
 std::string altglyph_bin();
 std::string pngsuite_dir();
 std::string source_dir();
+std::string man_page_dir();     // the configured manual pages
+std::string project_version();  // from the CMake project

@@ -27,7 +27,10 @@ TEST(WorkerPool, RunAllRunsEveryIndexOnceForAnyThreadCount) {
 TEST(WorkerPool, FailuresReachTheOneWhoWaits) {
   for (unsigned threads : {1u, 4u}) {
     WorkerPool pool(threads);
-    EXPECT_THROW(pool.run_all(100, [](size_t i) { if (i == 37) throw std::runtime_error("37"); }),
+    EXPECT_THROW(pool.run_all(100,
+                              [](size_t i) {
+                                if (i == 37) throw std::runtime_error("37");
+                              }),
                  std::runtime_error);
     Job job = pool.start([] { throw Failure("late\n"); });
     try {

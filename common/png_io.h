@@ -1,0 +1,97 @@
+// libpng in one place: owners of its structures, the error callback, and
+// the decoder set-up that pixmill's reader and the generator share.
+//
+// libpng reports an error through a callback that must not return. The
+// owners install record_png_error, which keeps libpng's message in the
+// owner and longjmps to the jump point of the libpng structure. That jump
+// point is set (setjmp(png_jmpbuf(...))) only in small functions that own
+// no C++ objects, and the libpng calls that can fail are made there or in
+// functions they call that own none either (read_png_header,
+// finish_png_setup), so the jump skips no destructor. The owner itself lives
+// in a caller further up, whose frame the jump never leaves: after the jump
+// the function returns false, and the caller reports error_message() and
+// lets the owner release the structures. Warnings stay with libpng's default
+// handler, which writes them to standard error.
+#pragma once
+
+#include <png.h>
+
+#include <cstddef>
+#include <cstdio>
+
+namespace pixmill {
+
+struct PngErrorContext {
+  char message[256] = "";
+};
+
+// Error callback for png_create_*_struct; the error pointer must be a
+// PngErrorContext.
+[[noreturn]] void record_png_error(png_structp png, png_const_charp message);
+
+// Owns a libpng read or write structure and its info structure, and the
+// context that receives libpng's error message. Move-only; the destructor
+// releases both structures.
+class PngStructs {
+ public:
+  PngStructs(const PngStructs&) = delete;
+  PngStructs& operator=(const PngStructs&) = delete;
+  PngStructs(PngStructs&& other) noexcept;
+  PngStructs& operator=(PngStructs&& other) noexcept;
+  ~PngStructs();
+
+  // False when libpng could not obtain memory for a structure.
+  bool created() const { return png_ != nullptr && info_ != nullptr; }
+  png_structp png() const { return png_; }
+  png_infop info() const { return info_; }
+  // libpng's message after an error, for the report.
+  const char* error_message() const { return error_.message; }
+
+ protected:
+  enum class Direction { read, write };
+  explicit PngStructs(Direction direction);
+
+ private:
+  void release();
+  void point_errors_here();  // libpng keeps the context's address
+
+  Direction direction_;
+  PngErrorContext error_;
+  png_structp png_ = nullptr;
+  png_infop info_ = nullptr;
+};
+
+// The largest width and height a decoder accepts.
+constexpr png_uint_32 max_decoded_side = 1000000;
+
+// One decode: the structures and what the header set-up found.
+class PngDecoder : public PngStructs {
+ public:
+  PngDecoder() : PngStructs(Direction::read) {}
+
+  png_uint_32 width = 0;
+  png_uint_32 height = 0;
+  size_t rowbytes = 0;  // of a decoded row, after the transformations
+  int passes = 1;       // 7 for an interlaced picture
+};
+
+// One encode.
+class PngEncoder : public PngStructs {
+ public:
+  PngEncoder() : PngStructs(Direction::write) {}
+};
+
+// Reads the chunks before the image data from `stream` and sets width and
+// height; refuses pictures wider or taller than max_decoded_side. Skips the
+// ancillary chunks that no tool here uses and that a hostile file can make
+// expensive (text, possibly compressed; suggested palettes); they never
+// change a decoded pixel. May end in a libpng error: call it under a jump
+// point.
+void read_png_header(PngDecoder& d, std::FILE* stream);
+
+// After the transformations are requested: interlace handling, the updated
+// info, and the decoded row size. May end in a libpng error: call it under a
+// jump point.
+void finish_png_setup(PngDecoder& d);
+
+}  // namespace pixmill

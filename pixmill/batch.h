@@ -1,0 +1,26 @@
+// Many conversions by one command file in one process:
+//   pixmill [-f] --batch COMMAND_FILE OUTPUT_DIR INPUT...
+// The command file is read once; each input is converted as a plain run
+// would convert it and written to OUTPUT_DIR/basename(INPUT). Inputs run
+// side by side on the workers, each on one thread.
+#pragma once
+
+#include <cstdio>
+#include <span>
+
+#include "reader.h"
+#include "run.h"
+#include "worker_pool.h"
+
+namespace pixmill {
+
+// Returns the exit status: 0 when every input was converted, else 1. Each
+// failure is reported in its one line; the reports of the command file's
+// lines are written once, before any input is read. Two inputs with the
+// same base name are refused before anything is read or written. With
+// `progress`, a line of files done / total is kept up to date on
+// `diagnostics` (a terminal).
+int run_batch(const char* commands, const char* output_dir, std::span<char* const> inputs, const ReadOptions& options,
+              const RunSettings& settings, bool progress, WorkerPool& pool, std::FILE* diagnostics);
+
+}  // namespace pixmill

@@ -1,0 +1,51 @@
+// How a program runs as a stream: cut into stages at the commands that need
+// the whole image, each stage a list of row segments that see the same
+// commands.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "program.h"
+
+namespace pixmill {
+
+// Consecutive output rows of a stage that come from the same place: the
+// stage's source rows (from its top), or rows that an "append" made, all of
+// `value`. The within-row steps of the stage from `first_step` on apply to
+// them; those before it ran before the rows existed.
+struct Segment {
+  size_t rows;
+  bool from_source;
+  int32_t value;
+  size_t first_step;
+};
+
+struct Stage {
+  size_t xs = 0;                   // the width of every row of the stage
+  size_t source_rows = 0;          // rows of the stage's source
+  size_t first_step = 0;           // the stage's steps: [first_step, end_step)
+  size_t end_step = 0;             // the gather step, or where the program (or its run) ends
+  std::vector<Segment> segments;   // the stage's output rows, top to bottom
+  size_t rows = 0;                 // their number
+  const Gather* gather = nullptr;  // the whole-image command that ends the stage, if any
+};
+
+struct Plan {
+  std::vector<Stage> stages;
+  size_t xs = 0, ys = 0;  // the image the last stage makes
+  // The step that cannot run, with its report: its image would not fit in
+  // memory. The stages end before it, and their result is not written.
+  std::optional<size_t> failed_step;
+  std::string failure;
+};
+
+// Plans `program` for an xs × ys source. An image of more than max_side rows
+// or columns, or whose working memory (working_memory()) exceeds
+// `memory_limit`, cannot be held.
+Plan plan_program(const Program& program, size_t xs, size_t ys, uint64_t memory_limit);
+
+}  // namespace pixmill

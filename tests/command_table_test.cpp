@@ -1,0 +1,78 @@
+// The command table documents itself: its rows carry the help text, and the
+// README and the manual page describe exactly its keywords.
+#include "command_table.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "support.h"
+
+namespace pixmill {
+namespace {
+
+std::set<std::string> table_keywords() {
+  std::set<std::string> keywords;
+  for (const CommandRow& row : command_table) keywords.insert(std::string(row.keyword));
+  return keywords;
+}
+
+// The section of `text` from the line `heading` up to the next line that
+// starts with `next_heading`.
+std::string section(const std::string& text, const std::string& heading, const std::string& next_heading) {
+  const size_t start = text.find("\n" + heading + "\n");
+  if (start == std::string::npos) return "";
+  const size_t end = text.find("\n" + next_heading, start + heading.size() + 2);
+  return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// The first cells of the README's command table: "| `clip` | ...".
+std::set<std::string> readme_keywords() {
+  std::set<std::string> keywords;
+  std::stringstream lines(section(read_file(source_dir() + "/README.md"), "### Command language", "#"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("| `", 0) != 0) continue;
+    const size_t end = line.find("` |");
+    if (end != std::string::npos) keywords.insert(line.substr(3, end - 3));
+  }
+  return keywords;
+}
+
+// The tags of the manual page's command list: ".TP" then ".B clip" or
+// ".BI threshold " t"".
+std::set<std::string> man_page_keywords() {
+  std::set<std::string> keywords;
+  std::stringstream lines(section(read_file(source_dir() + "/docs/pixmill.1.in"), ".SS Commands", ".S"));
+  bool tag = false;
+  for (std::string line; std::getline(lines, line); tag = line == ".TP") {
+    if (!tag) continue;
+    std::stringstream words(line);
+    std::string macro, keyword;
+    words >> macro >> keyword;
+    if (macro == ".B" || macro == ".BI") keywords.insert(keyword);
+  }
+  return keywords;
+}
+
+TEST(CommandTable, ReadmeAndManualPageNameExactlyItsKeywords) {
+  const std::set<std::string> keywords = table_keywords();
+  ASSERT_EQ(keywords.size(), command_table.size());  // no keyword twice
+  EXPECT_EQ(readme_keywords(), keywords) << "README.md, section \"Command language\"";
+  EXPECT_EQ(man_page_keywords(), keywords) << "docs/pixmill.1.in, section \"Commands\"";
+}
+
+TEST(CommandTable, EveryRowHasItsHelpText) {
+  for (const CommandRow& row : command_table) {
+    std::stringstream names{std::string(row.argument_names)};
+    int count = 0;
+    for (std::string name; names >> name;) ++count;
+    EXPECT_EQ(count, row.argument_count) << row.keyword << ": one name per argument";
+    EXPECT_FALSE(row.summary.empty()) << row.keyword;
+    EXPECT_EQ(row.summary.find('\n'), std::string_view::npos) << row.keyword;
+  }
+}
+
+}  // namespace
+}  // namespace pixmill

@@ -1,0 +1,199 @@
+// The streaming engine against the whole-image execution of the same
+// programs: every mix of row commands, added and removed rows and
+// transpositions, in every order, at band sizes of a few rows and on
+// several threads.
+#include "engine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "image_helpers.h"
+#include "reference_run.h"
+#include "sample_scale.h"
+
+namespace pixmill {
+namespace {
+
+// Rows of bytes from memory, as a decoder would give them.
+class BytesSource final : public GreyRowSource {
+ public:
+  BytesSource(std::vector<uint8_t> bytes, size_t xs) : bytes_(std::move(bytes)), xs_(xs) {}
+  void read_rows(uint8_t* rows, size_t count) override {
+    std::memcpy(rows, bytes_.data() + next_ * xs_, count * xs_);
+    next_ += count;
+  }
+  void finish() override { finished_ = true; }
+  size_t rows_read() const { return next_; }
+  bool finished() const { return finished_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  size_t xs_, next_ = 0;
+  bool finished_ = false;
+};
+
+class CollectingSink final : public GreyRowSink {
+ public:
+  void put_rows(const uint8_t* rows, size_t count) override { bytes.insert(bytes.end(), rows, rows + count * xs); }
+  size_t xs = 0, ys = 0;
+  std::vector<uint8_t> bytes;
+};
+
+struct Output {
+  size_t xs = 0, ys = 0;
+  std::vector<uint8_t> bytes;
+  bool operator==(const Output&) const = default;
+};
+
+std::vector<uint8_t> levels(size_t xs, size_t ys) {
+  std::vector<uint8_t> bytes(xs * ys);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 37 + i / xs * 11);
+  return bytes;
+}
+
+Output expected(const std::vector<uint8_t>& bytes, size_t xs, size_t ys, const Program& program) {
+  WorkingImage w;
+  w.xs = xs;
+  w.ys = ys;
+  w.image = SampleBuffer(xs * ys);
+  widen(bytes.data(), w.image.data(), xs * ys);
+  run_whole(w, program);
+  Output out{w.xs, w.ys, std::vector<uint8_t>(w.xs * w.ys)};
+  narrow(w.image.data(), out.bytes.data(), w.xs * w.ys);
+  return out;
+}
+
+WorkerPool& pool_of(unsigned threads) {
+  static std::map<unsigned, WorkerPool> pools;
+  return pools.try_emplace(threads, threads).first->second;
+}
+
+Output streamed(const std::vector<uint8_t>& bytes, size_t xs, size_t ys, const Program& program, unsigned threads,
+                size_t band_samples, bool from_memory) {
+  WorkerPool& pool = pool_of(threads);
+  BytesSource decoder(bytes, xs);
+  SampleBuffer image(xs * ys);
+  widen(bytes.data(), image.data(), xs * ys);
+  FirstSource first;
+  if (from_memory) {
+    first.image = &image;
+  } else {
+    first.decoder = &decoder;
+  }
+  CollectingSink sink;
+  const Plan plan = plan_program(program, xs, ys, UINT64_MAX);
+  run_plan(
+      plan, program, first,
+      [&](size_t sxs, size_t sys) {
+        sink.xs = sxs;
+        sink.ys = sys;
+        return &sink;
+      },
+      pool, band_samples);
+  if (!from_memory) {
+    EXPECT_EQ(decoder.rows_read(), ys);  // every source row is read, used or not
+    EXPECT_TRUE(decoder.finished());
+  }
+  return {sink.xs, sink.ys, sink.bytes};
+}
+
+TEST(Engine, EveryOrderOfRowCountTranspositionAndRowCommands) {
+  const std::vector<std::string> lines = {"append 3 8421504", "detract 2",    "flip",        "mirror",
+                                          "+ 3000000",        "gaussian 2 1", "append 1 -1", "flip"};
+  // Every ordered choice of four of the lines (the two flips as well).
+  std::vector<std::string> programs;
+  for (size_t a = 0; a < lines.size(); ++a)
+    for (size_t b = 0; b < lines.size(); ++b)
+      for (size_t c = 0; c < lines.size(); ++c)
+        for (size_t d = 0; d < lines.size(); ++d) {
+          if (a == b || a == c || a == d || b == c || b == d || c == d) continue;
+          programs.push_back(lines[a] + "\n" + lines[b] + "\n" + lines[c] + "\n" + lines[d] + "\n");
+        }
+  const size_t xs = 5, ys = 7;
+  const std::vector<uint8_t> bytes = levels(xs, ys);
+  for (const std::string& text : programs) {
+    const Program program = program_of(text);
+    const Output want = expected(bytes, xs, ys, program);
+    for (const auto& [threads, band, memory] : {std::tuple{1u, 1u, false}, {3u, 7u, false}, {4u, 12u, true}}) {
+      ASSERT_EQ(streamed(bytes, xs, ys, program, threads, band, memory), want)
+          << text << "threads " << threads << ", bands of " << band << " samples";
+    }
+  }
+}
+
+TEST(Engine, BandsOfEverySizeAndThreadCounts) {
+  const std::string text = "* 3\nappend 40 16777215\nblurbox 2\nflip\nmirror\ndetract 5\nflip\nthreshold 8421504\n";
+  const Program program = program_of(text);
+  for (const auto& [xs, ys] : {std::pair<size_t, size_t>{1, 1}, {1, 300}, {300, 1}, {17, 33}, {64, 65}}) {
+    const std::vector<uint8_t> bytes = levels(xs, ys);
+    const Output want = expected(bytes, xs, ys, program);
+    for (unsigned threads : {1u, 2u, 8u}) {
+      for (size_t band : {1u, 2u, 100u, 131072u}) {
+        for (bool memory : {false, true}) {
+          ASSERT_EQ(streamed(bytes, xs, ys, program, threads, band, memory), want)
+              << xs << "x" << ys << " threads " << threads << " band " << band;
+        }
+      }
+    }
+  }
+}
+
+TEST(Engine, AnImageTooLargeStopsBeforeItsStepAndWritesNothing) {
+  const Program program = program_of("mirror\nappend 2147483647 0\nflip\n");
+  const Plan plan = plan_program(program, 3, 2, UINT64_MAX);
+  ASSERT_TRUE(plan.failed_step);
+  EXPECT_EQ(*plan.failed_step, 1u);
+  EXPECT_EQ(plan.failure, "Out of memory when appending lines to the image.\n");
+  WorkerPool pool(2);
+  BytesSource decoder(levels(3, 2), 3);
+  bool opened = false;
+  try {
+    run_plan(
+        plan, program, {&decoder, nullptr},
+        [&](size_t, size_t) -> GreyRowSink* {
+          opened = true;
+          return nullptr;
+        },
+        pool);
+    ADD_FAILURE() << "no failure";
+  } catch (const StepFailure& f) {
+    EXPECT_EQ(f.step, 1u);
+    EXPECT_STREQ(f.what(), "Out of memory when appending lines to the image.\n");
+  }
+  EXPECT_FALSE(opened);
+  EXPECT_TRUE(decoder.finished());  // the source was still read to its end
+  // Memory counts as the reader counts it: 3 × 5 samples and 5 row addresses.
+  const Program three = program_of("append 3 0\n");
+  EXPECT_FALSE(plan_program(three, 3, 2, 3 * 5 * 4 + 5 * 8).failed_step);
+  EXPECT_TRUE(plan_program(three, 3, 2, 3 * 5 * 4 + 5 * 8 - 1).failed_step);
+}
+
+TEST(Engine, AFailingStepStopsTheRunWithItsIndex) {
+  static const CommandRow failing{.keyword = "fail", .kernel = [](int32_t*, size_t, size_t, const CommandArguments&) {
+                                    throw Failure("Out of memory when box blurring.\n");
+                                  }};
+  Program program = program_of("mirror\nflip\n");
+  program.steps.push_back({&failing, {0, 0}});
+  for (unsigned threads : {1u, 4u}) {
+    WorkerPool pool(threads);
+    BytesSource decoder(levels(50, 40), 50);
+    CollectingSink sink;
+    try {
+      run_plan(
+          plan_program(program, 50, 40, UINT64_MAX), program, {&decoder, nullptr},
+          [&](size_t, size_t) { return &sink; }, pool, 30);
+      ADD_FAILURE() << "no failure";
+    } catch (const StepFailure& f) {
+      EXPECT_EQ(f.step, 2u);
+      EXPECT_STREQ(f.what(), "Out of memory when box blurring.\n");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pixmill

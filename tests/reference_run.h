@@ -1,0 +1,59 @@
+// The whole-image execution of a program: each step over the whole working
+// image, one after the other, as the command language describes it. The
+// streaming engine must give exactly the same image.
+#pragma once
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "command_table.h"
+#include "geometry.h"
+#include "interpreter.h"
+#include "program.h"
+#include "working_image.h"
+
+namespace pixmill {
+
+inline void run_whole(WorkingImage& w, const Program& program) {
+  for (const Step& step : program.steps) {
+    const CommandRow& row = *step.row;
+    if (row.works == Works::within_rows) {
+      row.kernel(w.image.data(), w.xs, w.ys, step.arguments);
+    } else if (row.works == Works::on_row_count) {
+      const RowChange change = row.row_change(w.ys, step.arguments);
+      if (change.add > max_side - change.keep) throw std::length_error(row.out_of_memory);
+      change_rows(w, change);
+    } else {
+      size_t new_xs = 0, new_ys = 0;
+      row.gather->size(w.xs, w.ys, new_xs, new_ys);
+      SampleBuffer gathered(new_xs * new_ys);
+      row.gather->place(w.image.data(), w.xs, 0, w.ys, gathered.data(), new_xs);
+      w.image = std::move(gathered);
+      w.xs = new_xs;
+      w.ys = new_ys;
+    }
+  }
+}
+
+// The program of a command file's text, read with the real table.
+inline Program program_of(const std::string& text) {
+  if (text.empty()) return {};
+  std::FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+  Program program = read_program(file, "commands", command_table);
+  std::fclose(file);
+  return program;
+}
+
+// Runs the lines of `text` over the whole image; the reports of the lines
+// that name no command are appended to `reports`.
+inline void run_commands(WorkingImage& w, const std::string& text, std::string* reports = nullptr) {
+  const Program program = program_of(text);
+  if (reports) {
+    for (const Notice& notice : program.notices)
+      if (notice.kind == Notice::invalid_command) *reports += notice.line;
+  }
+  run_whole(w, program);
+}
+
+}  // namespace pixmill
