@@ -17,7 +17,9 @@
 #include <png.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 
 namespace pixmill {
 
@@ -64,15 +66,37 @@ class PngStructs {
 // The largest width and height a decoder accepts.
 constexpr png_uint_32 max_decoded_side = 1000000;
 
+// What libpng reads the file through: the stream, and where the reading
+// stands among the file's chunks. libpng inflates all the image data a
+// file holds, also what follows the last row, before it ends the image; a
+// small file could so make it inflate gigabytes that change no pixel. The
+// image data is therefore held to what any encoder needs for the image:
+// its filtered rows as stored blocks, or in codes of at most 9 bits per
+// byte (an eighth more), and the stream's header and checksum.
+struct PngInput {
+  std::FILE* stream = nullptr;
+  enum Part { signature, header, data, crc } part = signature;
+  uint64_t left = 8;  // bytes left in the current part
+  uint8_t header_bytes[8] = {};
+  bool in_image_data = false;  // the current chunk is IDAT
+  uint64_t image_data = 0;     // IDAT bytes read so far
+  uint64_t image_data_limit = UINT64_MAX;
+};
+
 // One decode: the structures and what the header set-up found.
 class PngDecoder : public PngStructs {
  public:
-  PngDecoder() : PngStructs(Direction::read) {}
+  PngDecoder() : PngStructs(Direction::read), input_(std::make_unique<PngInput>()) {}
+
+  PngInput& input() { return *input_; }
 
   png_uint_32 width = 0;
   png_uint_32 height = 0;
   size_t rowbytes = 0;  // of a decoded row, after the transformations
   int passes = 1;       // 7 for an interlaced picture
+
+ private:
+  std::unique_ptr<PngInput> input_;  // libpng keeps its address
 };
 
 // One encode.
@@ -84,8 +108,9 @@ class PngEncoder : public PngStructs {
 // Reads the chunks before the image data from `stream` and sets width and
 // height; refuses pictures wider or taller than max_decoded_side. Skips the
 // ancillary chunks that no tool here uses and that a hostile file can make
-// expensive (text, possibly compressed; suggested palettes); they never
-// change a decoded pixel. May end in a libpng error: call it under a jump
+// expensive (text, possibly compressed; suggested palettes; Exif data); they
+// never change a decoded pixel. More image data than the image can need
+// (see PngInput) ends the decode with the error "Too much image data". May end in a libpng error: call it under a jump
 // point.
 void read_png_header(PngDecoder& d, std::FILE* stream);
 

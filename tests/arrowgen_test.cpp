@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "arrow.h"
+#include "machine.h"
+#include "png_bytes.h"
 #include "support.h"
 
 namespace pixmill {
@@ -186,6 +188,23 @@ TEST(Arrowgen, FailuresKeepTheExistingIncludeFile) {
   RunResult high = run_program(ptrglyph_bin(), {}, dir.path());
   EXPECT_EQ(high.status, 1);
   EXPECT_EQ(high.err, "arrow: ptrglyph.png: picture too high (46341 rows; at most 46340)\n");
+  EXPECT_EQ(read_file(dir / "ptrglyph.inc"), "previous table\n");
+}
+
+// An interlaced picture is held whole: one whose header asks for more than
+// the machine's memory is refused, naming the sizes, before any of it is
+// allocated (1000000 × 46340 RGB pixels are 139 GB).
+TEST(Arrowgen, RefusesAPictureLargerThanMemoryBeforeAllocating) {
+  const uint64_t needed = 3000000ull * 46340 + 46340ull * sizeof(void*);
+  if (needed <= pixmill::physical_memory()) GTEST_SKIP() << "this machine has the memory";
+  TempDir dir;
+  write_file(dir / "ptrglyph.png", png_file(ihdr(1000000, 46340, 8, 2, 1), raw_rows(16, 2)));
+  write_file(dir / "ptrglyph.inc", std::string("previous table\n"));
+  RunResult r = run_program(ptrglyph_bin(), {}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "arrow: ptrglyph.png: 1000000 x 46340 pixels need " + std::to_string(needed) +
+                       " bytes of memory, more than the " + std::to_string(pixmill::physical_memory()) +
+                       " available\n");
   EXPECT_EQ(read_file(dir / "ptrglyph.inc"), "previous table\n");
 }
 

@@ -55,6 +55,21 @@ Bytes ztxt_bomb() {
   return grey_file(4, 4, chunk("zTXt", data));
 }
 
+// A 16 × 16 image whose compressed stream goes on after the last row with
+// 64 MiB of zeros, in 65 KB: inflating it all would cost a thousand times
+// the image.
+Bytes idat_bomb() {
+  Bytes raw = raw_rows(16, 16);
+  raw.resize(raw.size() + (64u << 20), 0);
+  return concat({png_signature, ihdr(16, 16), chunk("IDAT", deflate_bytes(raw)), chunk("IEND", {})});
+}
+
+// An Exif chunk that libpng would check (and warn about) if it read it.
+Bytes exif_chunk() {
+  Bytes data(4u << 20, 'x');
+  return grey_file(4, 4, chunk("eXIf", data));
+}
+
 Bytes many_text_chunks() {
   Bytes text;
   for (int i = 0; i < 5000; ++i) {
@@ -113,6 +128,7 @@ TEST(HostileInput, EachGivesTheRightStatusAndOneLine) {
       {"23171 x 23171, little data", [] { return big_header(23171, 23171); }, 1, ""},
       {"65536 x 32768, little data", [] { return big_header(65536, 32768); }, 1, ""},
       {"zTXt bomb", ztxt_bomb, 0, ""},
+      {"image data bomb", idat_bomb, 1, "Too much image data"},
       {"thousands of text chunks", many_text_chunks, 0, ""},
       {"gAMA 0", [] { return grey_file(4, 4, gama_chunk(0)); }, 0, ""},
       {"gAMA 0xFFFFFFFF", [] { return grey_file(4, 4, gama_chunk(0xFFFFFFFFu)); }, 0, ""},
@@ -153,6 +169,19 @@ TEST(HostileInput, EachGivesTheRightStatusAndOneLine) {
     std::remove(out.c_str());
     std::remove((dir / "ptrglyph.inc").c_str());
   }
+}
+
+// Skipped unread: no warning about its contents, no time or memory for it.
+TEST(HostileInput, ExifDataIsSkippedUnread) {
+  TempDir dir;
+  write_file(dir / "exif.png", exif_chunk());
+  RunResult r = run_program(pixmill_bin(), {dir / "exif.png", "", dir / "out.png"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  write_file(dir / "ptrglyph.png", exif_chunk());
+  RunResult g = run_program(ptrglyph_bin(), {}, dir.path());
+  EXPECT_EQ(g.status, 0);
+  EXPECT_EQ(g.err, "");
 }
 
 TEST(HostileInput, InvalidGammaIsTreatedAsNoGamma) {
