@@ -15,6 +15,9 @@ namespace {
 // additions, which the processor overlaps.
 constexpr size_t group = 4;
 
+// More passes than this run row by row (see blur_rows).
+constexpr int64_t many_passes = 16;
+
 // Writes the window sums of one row from the prefix sums p of its quotients
 // (p[i] = q[0] + … + q[i], modulo 2^32) and its end quotients q0 and ql:
 // the window of column x is columns x - r … x + r, those below 0 standing
@@ -91,8 +94,11 @@ void blur_rows(int32_t* rows, size_t xs, size_t count, int64_t passes, int32_t p
   const int64_t r = pixels;
   const TruncatingDivider divide(2 * r + 1);
   const int64_t width = static_cast<int64_t>(xs);
+  // Many passes: each row by itself, so that one stops at its own fixed
+  // point, not at the last of its group's.
+  const bool by_row = passes > many_passes;
   size_t y = 0;
-  for (; y + group <= count; y += group) {
+  for (; !by_row && y + group <= count; y += group) {
     int32_t* group_rows[group];
     for (size_t k = 0; k < group; ++k) group_rows[k] = rows + (y + k) * xs;
     blur_group<group>(group_rows, scratch.get(), width, passes, r, divide);

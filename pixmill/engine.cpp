@@ -13,8 +13,26 @@ namespace pixmill {
 
 namespace {
 
-size_t band_rows(size_t xs, size_t band_samples) {
-  return std::clamp<size_t>(band_samples / std::max<size_t>(xs, 1), 1, 4096);
+// Rows per band: at most about `band_samples` samples, so that a band stays
+// in the cache while the stage's steps run over it; and at least four
+// bands per thread, so that an image with costly steps on few rows still
+// keeps every worker busy. A band of more than four rows has a multiple of
+// four (the blur works on four rows at once). Rows are worked on alike in
+// any band, so the size changes the speed, never a result.
+size_t band_rows(size_t xs, size_t rows, size_t band_samples, unsigned threads) {
+  size_t count = std::clamp<size_t>(band_samples / std::max<size_t>(xs, 1), 1, 4096);
+  const size_t bands = size_t{16} * threads;
+  count = std::min(count, std::max<size_t>((rows + bands - 1) / bands, 1));
+  return count > 4 ? count / 4 * 4 : count;
+}
+
+// Bands in flight: enough for every worker and a few more; with small bands
+// more, up to about 8 MiB of samples, so that a slow band does not stop the
+// others while it is waited for.
+size_t window_of(unsigned threads, size_t band_samples) {
+  if (threads == 1) return 1;
+  constexpr size_t budget = 2 * 1024 * 1024;
+  return std::max<size_t>(threads + 2, budget / std::max<size_t>(band_samples, 1));
 }
 
 // Runs the within-row steps [from, end) over `count` rows.
@@ -80,8 +98,8 @@ class StageRun {
         source_(source),
         sink_(sink),
         pool_(pool),
-        band_rows_(band_rows(stage.xs, band_samples)),
-        window_(pool.threads() == 1 ? 1 : pool.threads() + 2),
+        band_rows_(band_rows(stage.xs, stage.rows, band_samples, pool.threads())),
+        window_(window_of(pool.threads(), band_rows_ * stage.xs)),
         levels_in_(source.decoder || source.image->narrowed),
         on_samples_(stage.row_steps || (stage.gather && !stage.narrowed) || !levels_in_) {
     size_t bands = 0;
