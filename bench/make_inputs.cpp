@@ -5,57 +5,17 @@
 //   flat: large flat regions with anti-aliased edges, like artwork.
 #include <png.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "pictures.h"
+
 namespace {
 
-struct Rgb {
-  double r, g, b;
-};
-
-Rgb mix(Rgb a, Rgb b, double t) { return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t}; }
-double cover(double distance) { return std::clamp(0.5 - distance, 0.0, 1.0); }
-
-uint32_t mix_bits(uint32_t x, uint32_t y) {
-  uint32_t h = x * 374761393u + y * 668265263u;
-  h = (h ^ (h >> 13)) * 1274126177u;
-  return h ^ (h >> 16);
-}
-
-Rgb scan_pixel(int x, int y, int n) {
-  const double u = double(x) / n, v = double(y) / n;
-  Rgb c = mix({235, 230, 215}, {190, 180, 160}, 0.5 * u + 0.5 * v);  // paper with shading
-  c = mix(c, {120, 60, 40}, cover((std::hypot(u - 0.3, v - 0.3) - 0.15) * n));
-  c = mix(c, {40, 80, 140}, cover((std::max(std::abs(u - 0.7), std::abs(v - 0.25)) - 0.12) * n));
-  // Lines of "text": short dark strokes on a baseline grid.
-  const int line = n / 40, col = n / 120;
-  if (v > 0.55 && v < 0.95 && u > 0.08 && u < 0.92 && (y % line) < line / 2) {
-    const int cell = x / std::max(col, 1);
-    if (mix_bits(static_cast<uint32_t>(cell), static_cast<uint32_t>(y / line)) % 3 != 0 &&
-        (x % std::max(col, 1)) < col / 3 + 1) {
-      c = mix(c, {20, 20, 25}, 0.9);
-    }
-  }
-  const double noise = (mix_bits(static_cast<uint32_t>(x), static_cast<uint32_t>(y)) % 9) - 4.0;
-  return {c.r + noise, c.g + noise, c.b + noise};
-}
-
-Rgb flat_pixel(int x, int y, int n) {
-  const double u = double(x) / n, v = double(y) / n;
-  Rgb c{250, 250, 250};
-  c = mix(c, {30, 120, 200}, cover((std::hypot(u - 0.35, v - 0.4) - 0.25) * n));
-  c = mix(c, {240, 180, 20}, cover((std::max(std::abs(u - 0.7), std::abs(v - 0.7)) - 0.2) * n));
-  c = mix(c, {20, 20, 20}, cover((std::abs(u + v - 1.0) / std::sqrt(2.0) - 0.01) * n));
-  return c;
-}
-
-png_byte level(double v) { return static_cast<png_byte>(std::lround(std::clamp(v, 0.0, 255.0))); }
+using pictures::Rgb;
 
 struct Picture {
   int n;
@@ -75,11 +35,11 @@ bool encode(png_structp png, png_infop info, std::FILE* f, const Picture& p, png
   png_write_info(png, info);
   for (int y = 0; y < p.n; ++y) {
     for (int x = 0; x < p.n; ++x) {
-      Rgb c = p.scan ? scan_pixel(x, y, p.n) : flat_pixel(x, y, p.n);
+      const Rgb c = p.scan ? pictures::scan_pixel(x, y, p.n) : pictures::flat_pixel(x, y, p.n);
       if (p.rgb) {
-        row[3 * x] = level(c.r), row[3 * x + 1] = level(c.g), row[3 * x + 2] = level(c.b);
+        row[3 * x] = pictures::level(c.r), row[3 * x + 1] = pictures::level(c.g), row[3 * x + 2] = pictures::level(c.b);
       } else {
-        row[x] = level(0.2109375 * c.r + 0.71484375 * c.g + 0.07421875 * c.b);
+        row[x] = pictures::grey_level(c);
       }
     }
     png_write_row(png, row);

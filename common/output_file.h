@@ -1,14 +1,27 @@
 // Writes an output file so that a failure never leaves a partial file and
 // never damages the file already there: the data goes to a temporary file in
-// the same directory, which replaces the target only once it is complete.
+// the target's directory, which replaces the target only once it is complete
+// (and flushed to disk); the directory is then flushed too.
 //
-// A target that exists and is not a regular file (a terminal, /dev/null, a
-// FIFO) is written directly. A symbolic link is followed: the file it names is
-// replaced, the link stays. A replaced file keeps its permission bits (and,
-// for root, its owner); hard links to it keep the old contents.
+// Symbolic links are followed, each relative to its own directory and at
+// most 40 deep; the file a link names is replaced (or created, for a link
+// that names nothing yet), the link stays. A replaced file keeps its
+// permission bits (and, for root, its owner); hard links to it keep the old
+// contents. A target that is a mount point (a bind-mounted file) cannot be
+// replaced: the complete temporary file is copied over it in place.
+//
+// Written directly instead: a target that exists and is not a regular file
+// (a terminal, /dev/null, a FIFO), and anything in /proc. A name that leads
+// to one of this process's open descriptors (/dev/stdout, /dev/fd/N,
+// /proc/self/fd/N) is written through that descriptor, at its offset.
+//
+// Several OutputFile objects may be used at once from several threads. The
+// temporary file, named ".NAME.XXXXXX" (NAME shortened where the name would
+// be too long), is registered for removal by the handler of
+// install_signal_cleanup().
 #pragma once
 
-#include <sys/types.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
@@ -24,23 +37,26 @@ class OutputFile {
 
   // Opens the stream for `path`. False, with errno set, when the target
   // cannot be written (missing directory, no permission, a directory).
-  bool open(const std::string& path);
+  bool open(const std::string& path) noexcept;
 
   std::FILE* stream() const { return stream_; }
 
   // Flushes and closes the stream and puts the file in place. False, with
-  // errno set, when any write failed; the target is then left as it was.
+  // errno set, when any write failed; the target is then left as it was
+  // (except a bind-mounted target whose in-place copy failed).
   bool commit();
 
  private:
+  bool open_once(const std::string& path, bool& retry);
+  bool open_temporary(int directory, const std::string& name, const struct stat* existing);
+  int put_in_place();
   void discard();
 
   std::FILE* stream_ = nullptr;
-  std::string target_;     // the file that receives the data
-  std::string temporary_;  // empty when writing the target directly
-  bool keep_owner_ = false;
-  uid_t owner_ = 0;
-  gid_t group_ = 0;
+  int directory_ = -1;     // the target's directory, while a temporary file is open
+  std::string target_;     // the target's name in directory_
+  std::string temporary_;  // the temporary file's name in directory_; empty when writing directly
+  int cleanup_entry_ = -1;  // the temporary file's entry for the signal handler
 };
 
 }  // namespace pixmill

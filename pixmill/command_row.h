@@ -37,6 +37,8 @@ enum class Works { within_rows, on_row_count, on_whole_image };
 struct Gather {
   void (*size)(size_t xs, size_t ys, size_t& new_xs, size_t& new_ys);
   void (*place)(const int32_t* rows, size_t xs, size_t first, size_t count, int32_t* image, size_t new_xs);
+  // The same for rows of 8-bit grey levels.
+  void (*place_levels)(const uint8_t* rows, size_t xs, size_t first, size_t count, uint8_t* image, size_t new_xs);
 };
 
 struct CommandRow {

@@ -1,6 +1,7 @@
 #include "engine.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <new>
@@ -31,18 +32,26 @@ void apply_steps(const Program& program, size_t from, size_t end, int32_t* rows,
   }
 }
 
-// Where a stage's rows come from: a decoder, or rows held in memory.
-struct StageSource {
-  GreyRowSource* decoder = nullptr;
-  SampleBuffer* image = nullptr;
+// The image a stage gathers, or reads when the previous stage gathered it:
+// samples, or 8-bit levels when nothing after the gather works within rows.
+struct Gathered {
+  SampleBuffer samples;
+  ByteBuffer levels;
+  bool narrowed = false;
 };
 
-// Where a stage's rows go: the rows sink in order, an image to gather, or
-// nowhere.
+// Where a stage's rows come from: the decoder, or an image in memory.
+struct StageSource {
+  GreyRowSource* decoder = nullptr;
+  Gathered* image = nullptr;
+};
+
+// Where a stage's rows go: the sink of the last stage, in order; the image
+// the stage gathers; or nowhere.
 struct StageSink {
   GreyRowSink* rows = nullptr;
   const Gather* gather = nullptr;
-  int32_t* image = nullptr;
+  Gathered* image = nullptr;
   size_t image_xs = 0;
 };
 
@@ -50,10 +59,15 @@ struct StageSink {
 struct Band {
   size_t first = 0;  // its first row among the stage's output rows
   size_t count = 0;
-  std::vector<uint8_t> bytes;  // decoded rows in; narrowed rows out
-  SampleBuffer samples;        // its samples, unless they are the source's
-  int32_t* rows = nullptr;     // the samples the steps work on
-  bool in_source = false;      // rows are the source image's own
+  // Its rows as 8-bit levels: decoded rows in, narrowed rows out. They are
+  // the source image's own when `levels_in_source`.
+  std::vector<uint8_t> bytes;
+  const uint8_t* levels = nullptr;
+  bool levels_in_source = false;
+  // Its samples, which are the source image's own when `samples_in_source`.
+  SampleBuffer samples;
+  int32_t* rows = nullptr;
+  bool samples_in_source = false;
   Job job;
 };
 
@@ -67,7 +81,9 @@ class StageRun {
         sink_(sink),
         pool_(pool),
         band_rows_(band_rows(stage.xs, band_samples)),
-        window_(pool.threads() == 1 ? 1 : pool.threads() + 2) {
+        window_(pool.threads() == 1 ? 1 : pool.threads() + 2),
+        levels_in_(source.decoder || source.image->narrowed),
+        on_samples_(stage.row_steps || (stage.gather && !stage.narrowed) || !levels_in_) {
     size_t bands = 0;
     for (const Segment& segment : stage.segments) bands += (segment.rows + band_rows_ - 1) / band_rows_;
     alone_ = bands <= 1;
@@ -82,13 +98,11 @@ class StageRun {
         band.first = row;
         band.count = count;
         if (segment.from_source) {
-          take_source_rows(band, row, count);
+          take_source_rows(band);
         } else {
-          band.rows = samples_of(band);
-          band.in_source = false;
-          std::fill(band.rows, band.rows + count * stage_.xs, segment.value);
+          make_rows(band, segment.value);
         }
-        start(band, segment.first_step, !segment.from_source || !source_.decoder);
+        start(band, segment.first_step, segment.from_source && levels_in_);
         done += count;
         row += count;
       }
@@ -98,21 +112,48 @@ class StageRun {
   }
 
  private:
+  size_t xs() const { return stage_.xs; }
+
   int32_t* samples_of(Band& band) {
-    const size_t count = band_rows_ * stage_.xs;
+    const size_t count = band_rows_ * xs();
     if (band.samples.size() < count) band.samples = SampleBuffer(count);
+    band.samples_in_source = false;
     return band.samples.data();
   }
 
-  void take_source_rows(Band& band, size_t first, size_t count) {
+  uint8_t* bytes_of(Band& band) {
+    band.bytes.resize(band_rows_ * xs());
+    band.levels_in_source = false;
+    band.levels = band.bytes.data();
+    return band.bytes.data();
+  }
+
+  // The band's source rows: decoded here, on the calling thread, or found
+  // in the image the previous stage gathered.
+  void take_source_rows(Band& band) {
+    const size_t first = band.first * xs();
     if (source_.decoder) {
-      band.bytes.resize(band_rows_ * stage_.xs);
-      read_source(band.bytes.data(), count);
-      band.rows = samples_of(band);
-      band.in_source = false;
+      read_source(bytes_of(band), band.count);
+    } else if (source_.image->narrowed) {
+      band.levels = source_.image->levels.data() + first;
+      band.levels_in_source = true;
     } else {
-      band.rows = source_.image->data() + first * stage_.xs;
-      band.in_source = true;
+      band.rows = source_.image->samples.data() + first;
+      band.samples_in_source = true;
+      return;
+    }
+    if (on_samples_) band.rows = samples_of(band);
+  }
+
+  // Rows that an "append" made: all of one sample.
+  void make_rows(Band& band, int32_t value) {
+    if (on_samples_) {
+      band.rows = samples_of(band);
+      std::fill(band.rows, band.rows + band.count * xs(), value);
+    } else {
+      uint8_t level = 0;
+      narrow(&value, &level, 1);
+      std::memset(bytes_of(band), level, band.count * xs());
     }
   }
 
@@ -128,7 +169,7 @@ class StageRun {
   // checked) but not worked on; then the rest of the input is checked.
   void finish_source(size_t used) {
     if (!source_.decoder) return;
-    std::vector<uint8_t> unused(band_rows_ * stage_.xs);
+    std::vector<uint8_t> unused(band_rows_ * xs());
     for (size_t row = used; row < stage_.source_rows;) {
       const size_t count = std::min(band_rows_, stage_.source_rows - row);
       read_source(unused.data(), count);
@@ -141,19 +182,25 @@ class StageRun {
     }
   }
 
-  // The band's work: widen the decoded rows (`ready` when its samples are
-  // already there), run the steps, then narrow the rows for the sink or
-  // place them in the gathered image.
-  void start(Band& band, size_t first_step, bool ready) {
-    auto work = [this, &band, first_step, ready] {
-      const size_t xs = stage_.xs, samples = band.count * xs;
-      if (!ready) widen(band.bytes.data(), band.rows, samples);
-      apply_steps(program_, first_step, stage_.end_step, band.rows, xs, band.count);
-      if (sink_.rows) {
-        band.bytes.resize(band_rows_ * xs);
-        narrow(band.rows, band.bytes.data(), samples);
-      } else if (sink_.gather) {
-        sink_.gather->place(band.rows, xs, band.first, band.count, sink_.image, sink_.image_xs);
+  // The band's work: widen its levels (`widen_levels`), run the steps, then
+  // narrow the rows for the sink or place them in the gathered image. A
+  // stage that changes no sample moves levels only.
+  void start(Band& band, size_t first_step, bool widen_levels) {
+    auto work = [this, &band, first_step, widen_levels] {
+      const size_t samples = band.count * xs();
+      if (on_samples_) {
+        if (widen_levels) widen(band.levels, band.rows, samples);
+        apply_steps(program_, first_step, stage_.end_step, band.rows, xs(), band.count);
+        if (sink_.gather && !sink_.image->narrowed) {
+          sink_.gather->place(band.rows, xs(), band.first, band.count, sink_.image->samples.data(), sink_.image_xs);
+          return;
+        }
+        if (!sink_.rows && !sink_.gather) return;
+        narrow(band.rows, bytes_of(band), samples);
+      }
+      if (sink_.gather) {
+        sink_.gather->place_levels(band.levels, xs(), band.first, band.count, sink_.image->levels.data(),
+                                   sink_.image_xs);
       }
     };
     // A stage of one band gains nothing from a worker, and a small image
@@ -175,9 +222,11 @@ class StageRun {
     Band& band = *in_flight_.front();
     band.job.wait();
     in_flight_.pop_front();
-    if (sink_.rows) sink_.rows->put_rows(band.bytes.data(), band.count);
+    if (sink_.rows) sink_.rows->put_rows(band.levels, band.count);
     // Source rows in memory are used up: give their pages back.
-    if (band.in_source) source_.image->release(band.first * stage_.xs, band.count * stage_.xs);
+    const size_t first = band.first * xs(), count = band.count * xs();
+    if (band.samples_in_source) source_.image->samples.release(first, count);
+    if (band.levels_in_source) source_.image->levels.release(first, count);
   }
 
   const Stage& stage_;
@@ -187,6 +236,8 @@ class StageRun {
   WorkerPool& pool_;
   const size_t band_rows_;
   const size_t window_;
+  const bool levels_in_;         // the source gives 8-bit levels
+  const bool on_samples_;        // the bands are worked on as samples
   bool alone_ = false;           // the stage is one band
   std::deque<Band*> in_flight_;  // oldest first
   // Last: destroyed first, so every job has ended before anything it uses.
@@ -197,22 +248,30 @@ class StageRun {
 
 void run_plan(const Plan& plan, const Program& program, FirstSource first, const OpenSink& open_sink, WorkerPool& pool,
               size_t band_samples) {
-  SampleBuffer held;  // the image the current stage reads, when in memory
-  StageSource source{first.decoder, first.image};
-  for (size_t i = 0; i < plan.stages.size(); ++i) {
-    const Stage& stage = plan.stages[i];
+  Gathered held;  // the image the current stage reads, when in memory
+  StageSource source{first.decoder, nullptr};
+  if (first.image) {
+    held.samples = std::move(*first.image);
+    source.image = &held;
+  }
+  for (const Stage& stage : plan.stages) {
     StageSink sink;
-    SampleBuffer gathered;
+    Gathered gathered;
     if (stage.gather) {
       size_t new_xs = 0, new_ys = 0;
       stage.gather->size(stage.xs, stage.rows, new_xs, new_ys);
       try {
-        gathered = SampleBuffer(new_xs * new_ys);
+        if (stage.narrowed) {
+          gathered.levels = ByteBuffer(new_xs * new_ys);
+        } else {
+          gathered.samples = SampleBuffer(new_xs * new_ys);
+        }
       } catch (const std::bad_alloc&) {
         throw StepFailure(stage.end_step, program.steps[stage.end_step].row->out_of_memory);
       }
+      gathered.narrowed = stage.narrowed;
       sink.gather = stage.gather;
-      sink.image = gathered.data();
+      sink.image = &gathered;
       sink.image_xs = new_xs;
     } else if (!plan.failed_step) {
       sink.rows = open_sink(plan.xs, plan.ys);

@@ -14,8 +14,9 @@ constexpr size_t tile = 64;
 // `from_stride` and `to_stride` samples apart. Both the reads and the
 // writes run along whole rows of the block; the transposition itself
 // happens in the buffer.
-void transpose_tile(const int32_t* from, size_t from_stride, size_t rows, int32_t* to, size_t to_stride) {
-  int32_t block[tile][tile];
+template <typename Pixel>
+void transpose_tile(const Pixel* from, size_t from_stride, size_t rows, Pixel* to, size_t to_stride) {
+  Pixel block[tile][tile];
   for (size_t y = 0; y < rows; ++y)
     for (size_t x = 0; x < tile; ++x) block[x][y] = from[y * from_stride + x];
   for (size_t x = 0; x < tile; ++x)
@@ -31,7 +32,8 @@ void transposed_size(size_t xs, size_t ys, size_t& new_xs, size_t& new_ys) {
 // one, new_xs (the old number of rows) wide. Tile by tile, so that the rows
 // read and the rows written stay in cache; a partial tile at the right edge
 // is copied sample by sample.
-void place_transposed(const int32_t* rows, size_t xs, size_t first, size_t count, int32_t* image, size_t new_xs) {
+template <typename Pixel>
+void place_transposed(const Pixel* rows, size_t xs, size_t first, size_t count, Pixel* image, size_t new_xs) {
   for (size_t y0 = 0; y0 < count; y0 += tile) {
     const size_t y1 = std::min(count, y0 + tile);
     size_t x0 = 0;
@@ -46,7 +48,7 @@ void place_transposed(const int32_t* rows, size_t xs, size_t first, size_t count
 
 }  // namespace
 
-const Gather flip{transposed_size, place_transposed};
+const Gather flip{transposed_size, place_transposed<int32_t>, place_transposed<uint8_t>};
 
 void flip_image(WorkingImage& working) {
   SampleBuffer transposed(working.xs * working.ys);

@@ -19,6 +19,7 @@
 #include "command_table.h"
 #include "failure.h"
 #include "run.h"
+#include "signal_cleanup.h"
 #include "standard_options.h"
 #include "usage.h"
 #include "worker_pool.h"
@@ -86,4 +87,7 @@ int main(int argc, char** argv) {
 }  // namespace
 }  // namespace pixmill
 
-int main(int argc, char** argv) { return pixmill::main(argc, argv); }
+int main(int argc, char** argv) {
+  pixmill::install_signal_cleanup();
+  return pixmill::main(argc, argv);
+}

@@ -66,6 +66,15 @@ Plan plan_program(const Program& program, size_t xs, size_t ys, uint64_t memory_
   }
   stage.end_step = plan.failed_step ? *plan.failed_step : program.steps.size();
   plan.stages.push_back(std::move(stage));
+  // From the last stage back: whether a step within rows follows.
+  bool row_steps_after = false;
+  for (auto it = plan.stages.rbegin(); it != plan.stages.rend(); ++it) {
+    for (size_t i = it->first_step; i < it->end_step; ++i) {
+      it->row_steps = it->row_steps || program.steps[i].row->works == Works::within_rows;
+    }
+    it->narrowed = it->gather && !row_steps_after;
+    row_steps_after = row_steps_after || it->row_steps;
+  }
   plan.xs = xs;
   plan.ys = ys;
   return plan;

@@ -32,6 +32,11 @@ struct Stage {
   std::vector<Segment> segments;   // the stage's output rows, top to bottom
   size_t rows = 0;                 // their number
   const Gather* gather = nullptr;  // the whole-image command that ends the stage, if any
+  bool row_steps = false;          // some of the stage's steps work within rows
+  // The gathered image holds 8-bit levels: no step after the gather works
+  // within rows, so what follows only moves, adds or drops what the writer
+  // will narrow anyway.
+  bool narrowed = false;
 };
 
 struct Plan {

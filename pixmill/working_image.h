@@ -10,35 +10,40 @@
 
 namespace pixmill {
 
-// A heap block of samples that can be resized in place (realloc), so adding
-// or removing rows never copies more than the C library has to.
-class SampleBuffer {
+// A heap block of pixels (samples, or 8-bit grey levels) that can be resized
+// in place (realloc), so adding or removing rows never copies more than the
+// C library has to.
+template <typename Pixel>
+class PixelBuffer {
  public:
-  SampleBuffer() = default;
-  // Uninitialised samples; throws std::bad_alloc on failure.
-  explicit SampleBuffer(size_t count) { resize(count); }
+  PixelBuffer() = default;
+  // Uninitialised pixels; throws std::bad_alloc on failure.
+  explicit PixelBuffer(size_t count) { resize(count); }
 
-  int32_t* data() { return samples_.get(); }
-  const int32_t* data() const { return samples_.get(); }
+  Pixel* data() { return pixels_.get(); }
+  const Pixel* data() const { return pixels_.get(); }
   size_t size() const { return count_; }
-  int32_t& operator[](size_t i) { return samples_[i]; }
-  const int32_t& operator[](size_t i) const { return samples_[i]; }
+  Pixel& operator[](size_t i) { return pixels_[i]; }
+  const Pixel& operator[](size_t i) const { return pixels_[i]; }
 
-  // Keeps the first min(old, new) samples; new ones are uninitialised.
+  // Keeps the first min(old, new) pixels; new ones are uninitialised.
   // Throws std::bad_alloc (and keeps the old block) on failure.
   void resize(size_t count);
 
-  // Gives the whole pages among samples [first, first + count) back to the
+  // Gives the whole pages among pixels [first, first + count) back to the
   // system: they are not read again (they would read as zero).
   void release(size_t first, size_t count);
 
  private:
   struct Release {
-    void operator()(int32_t* p) const { std::free(p); }
+    void operator()(Pixel* p) const { std::free(p); }
   };
-  std::unique_ptr<int32_t[], Release> samples_;
+  std::unique_ptr<Pixel[], Release> pixels_;
   size_t count_ = 0;
 };
+
+using SampleBuffer = PixelBuffer<int32_t>;
+using ByteBuffer = PixelBuffer<uint8_t>;
 
 struct WorkingImage {
   SampleBuffer image;

@@ -12,20 +12,6 @@
 
 namespace {
 
-// Noise compresses badly, so the encoded file is about as big as the image.
-Bytes noisy_grey(uint32_t width, uint32_t rows) {
-  Bytes raw;
-  uint32_t state = 12345;
-  for (uint32_t y = 0; y < rows; ++y) {
-    raw.push_back(0);
-    for (uint32_t x = 0; x < width; ++x) {
-      state = state * 1103515245u + 12345u;
-      raw.push_back(static_cast<uint8_t>(state >> 24));
-    }
-  }
-  return png_file(ihdr(width, rows), raw, gama_chunk(100000));
-}
-
 bool can_drop_to_nobody() { return geteuid() != 0 || access("/usr/bin/setpriv", X_OK) == 0; }
 
 struct FailedWrite : ::testing::Test {
@@ -53,10 +39,11 @@ TEST_F(FailedWrite, DiskFillingMidWriteKeepsTheOldOutput) {
   write_file(out, std::string("the previous result"));
   RunOptions options;
   options.file_size_limit = 100000;  // the large output needs about 1 MB
+  // The limit's signal, SIGXFSZ, is left at its default action here: the
+  // program ignores it itself so that the write fails and is reported.
   RunResult r = run_program(pixmill_bin(), {large, "", out}, options);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("Unable to write file " + out + ": ", 0), 0u) << r.err;
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(r.err, "Unable to write file " + out + ": File too large.\n");
   EXPECT_EQ(read_file(out), "the previous result");
   EXPECT_EQ(dir.entries().size(), 3u);  // no temporary file left behind
 }
@@ -92,7 +79,7 @@ TEST_F(FailedWrite, GeneratorIncludeFile) {
   options.file_size_limit = 1000;
   RunResult full = run_program(ptrglyph_bin(), {}, options);
   EXPECT_EQ(full.status, 1);
-  EXPECT_EQ(full.err.rfind("arrow: ptrglyph.inc: ", 0), 0u) << full.err;
+  EXPECT_EQ(full.err, "arrow: ptrglyph.inc: File too large\n");
   EXPECT_EQ(read_file(dir / "ptrglyph.inc"), "old table\n");
 
   // The include file as a link to /dev/full: written directly, fails on close.

@@ -73,3 +73,17 @@ inline Bytes png_file(const Bytes& header, const Bytes& raw, const Bytes& before
 inline Bytes grey_file(uint32_t width, uint32_t rows, const Bytes& extra_before_idat = {}) {
   return png_file(ihdr(width, rows), raw_rows(width, rows), extra_before_idat);
 }
+
+// Noise compresses badly, so the encoded file is about as big as the image.
+inline Bytes noisy_grey(uint32_t width, uint32_t rows) {
+  Bytes raw;
+  uint32_t state = 12345;
+  for (uint32_t y = 0; y < rows; ++y) {
+    raw.push_back(0);
+    for (uint32_t x = 0; x < width; ++x) {
+      state = state * 1103515245u + 12345u;
+      raw.push_back(static_cast<uint8_t>(state >> 24));
+    }
+  }
+  return png_file(ihdr(width, rows), raw, gama_chunk(100000));
+}

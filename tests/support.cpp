@@ -126,23 +126,36 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 }
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
+  return RunningProgram(program, args, options).wait();
+}
+
+RunningProgram::RunningProgram(const std::string& program, const std::vector<std::string>& args,
+                               const RunOptions& options)
+    : program_(program), options_(options) {
   // Standard error and output go to files, so a chatty child never blocks.
-  TempDir capture;
-  std::string err_path = capture / "err", in_path = capture / "in";
-  std::string out_path = options.stdout_path.empty() ? capture / "out" : options.stdout_path;
+  std::string err_path = capture_ / "err", in_path = capture_ / "in";
+  std::string out_path = options.stdout_path.empty() ? capture_ / "out" : options.stdout_path;
   write_file(in_path, std::string());
-  pid_t pid = fork();
-  if (pid == 0) {
+  pid_ = fork();
+  if (pid_ == 0) {
     setpgid(0, 0);  // its own group, so that a time-out ends a wrapper's children too
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
+    if (options.cwd_fd >= 0 && fchdir(options.cwd_fd) != 0) _exit(127);
     int in = open(in_path.c_str(), O_RDONLY);
     int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    // Whatever the test runner inherited, the program starts as from a
+    // plain shell.
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) signal(signal_number, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     if (options.file_size_limit >= 0) {
-      signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
       rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
@@ -170,17 +183,25 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     execvp(argv[0], argv.data());
     _exit(127);
   }
+}
+
+RunningProgram::~RunningProgram() {
+  if (pid_ > 0) wait();
+}
+
+RunResult RunningProgram::wait() {
   int status = 0;
-  const auto limit = options.time_limit.count() > 0 ? options.time_limit : default_time_limit();
-  if (!wait_for(pid, limit, &status)) {
-    kill(-pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    ADD_FAILURE() << program << " ran longer than " << limit.count() << " ms and was killed";
+  const auto limit = options_.time_limit.count() > 0 ? options_.time_limit : default_time_limit();
+  if (!wait_for(pid_, limit, &status)) {
+    kill(-pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+    ADD_FAILURE() << program_ << " ran longer than " << limit.count() << " ms and was killed";
   }
+  pid_ = -1;
   RunResult result;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.err = read_file(err_path);
-  if (options.stdout_path.empty()) result.out = read_file(out_path);
+  result.err = read_file(capture_ / "err");
+  if (options_.stdout_path.empty()) result.out = read_file(capture_ / "out");
   return result;
 }
 

@@ -46,6 +46,7 @@ struct RunResult {
 };
 struct RunOptions {
   std::string cwd;            // empty: the current directory
+  int cwd_fd = -1;            // a directory descriptor to start in instead (any depth)
   long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, as a disk that fills up
   bool as_nobody = false;     // drop root to user nobody (needs setpriv)
   std::string stdout_path;    // standard output goes here instead of `out`
@@ -55,8 +56,27 @@ struct RunOptions {
 };
 // Runs `program` with `args`. A program that runs longer than the time
 // limit is killed with its process group and reported as a test failure.
+// The program starts as from a plain shell: every signal at its default
+// action and unblocked (SIGXFSZ included), and no core files.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd = "");
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& options);
+
+// A program started in the background, as run_program runs it.
+class RunningProgram {
+ public:
+  RunningProgram(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
+  ~RunningProgram();  // waits if wait() was not called
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+  int pid() const { return pid_; }
+  RunResult wait();  // within the time limit, as run_program
+
+ private:
+  TempDir capture_;
+  std::string program_;
+  RunOptions options_;
+  int pid_ = -1;
+};
 
 // What `write` writes to the stream it is given.
 std::string captured(const std::function<void(std::FILE*)>& write);

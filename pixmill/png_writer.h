@@ -1,0 +1,97 @@
+// The PNG encoder of pixmill: 8-bit grey, not interlaced, gAMA 1.0, zlib
+// level 9, each row filtered as libpng would choose, compressed on the
+// workers of a pool.
+//
+// The filtered byte stream is cut into pieces of whole rows whose size
+// depends on the image size alone. Each piece is filtered and deflated by a
+// job of its own, primed with the last 32 KiB of the stream before it (the
+// job filters those rows again rather than waiting for the previous job) and
+// ended with a sync flush, so the pieces join into one zlib stream. They are
+// written in order, as soon as they and their predecessors are done,
+// through a window of pieces in flight bounded by the pool's size. Pieces
+// go into one IDAT chunk until it has at least 256 KiB (so that flat
+// artwork, whose pieces compress to a few hundred bytes, does not pay a
+// chunk header for each). The file's bytes are therefore the same for
+// every number of threads.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "row_sink.h"
+#include "worker_pool.h"
+
+namespace pixmill {
+
+// Rows per piece for an image of xs × ys: about clamp(total / 16, 256 KiB,
+// 1 MiB) bytes of filtered data (total = (xs + 1) × ys), at least one row.
+size_t rows_per_piece(size_t xs, size_t ys);
+
+class PngWriter final : public GreyRowSink {
+ public:
+  // Runs on a worker just before piece `index` is compressed; what it throws
+  // fails the write as any failure of the job would. For tests.
+  using PieceHook = std::function<void(size_t index)>;
+
+  // Writes the signature and the chunks before the image data to `stream`;
+  // `filename` names the output in reports. Throws Failure (I/O, an image
+  // with no pixels or larger than PNG allows) or std::bad_alloc.
+  PngWriter(std::FILE* stream, const char* filename, size_t xs, size_t ys, WorkerPool& pool,
+            PieceHook hook = nullptr);
+  PngWriter(const PngWriter&) = delete;
+  PngWriter& operator=(const PngWriter&) = delete;
+  // Without finish(): waits for every job it started and writes no more.
+  ~PngWriter() override;
+
+  // Throws what a job threw, Failure for a failed write, std::bad_alloc.
+  void put_rows(const uint8_t* rows, size_t count) override;
+  // After the last row: the rest of the image data and IEND.
+  void finish();
+
+ private:
+  struct Piece;
+
+  std::unique_ptr<Piece> new_piece(size_t first_row, const Piece* previous);
+  void compress(Piece& piece) const;  // the job of a piece, on a worker
+  void start_current_piece();
+  void write_done_pieces();
+  void write_oldest_piece();
+  void write_image_data_chunk();
+  void write_chunk(const char* type, const uint8_t* data, size_t length);
+  void write_chunk_start(const char* type, size_t length);
+  void write_chunk_data(const uint8_t* data, size_t length);
+  void write_chunk_end();
+  void write_bytes(const void* data, size_t length);
+
+  std::FILE* const stream_;
+  const std::string filename_;
+  const size_t xs_, ys_;
+  WorkerPool& pool_;
+  const PieceHook hook_;
+  const size_t rows_per_piece_;
+  const size_t row_buffer_rows_;
+  const size_t window_;  // pieces started and not yet written, at most
+  const unsigned filters_;
+
+  std::unique_ptr<Piece> current_;  // receiving rows; null once all have come
+  // Row buffers of written pieces, for the next ones: the same few buffers
+  // serve the whole image, so the heap is not churned by 1 MiB blocks.
+  std::vector<std::unique_ptr<uint8_t[]>> spare_rows_;
+  size_t rows_received_ = 0;
+  bool header_written_ = false;  // the zlib header, before the first piece
+  unsigned long adler_ = 1;      // adler32 of the pieces written so far
+  unsigned long crc_ = 0;        // of the chunk being written
+  std::deque<std::unique_ptr<Piece>> compressed_;  // done, waiting for the next IDAT chunk
+  size_t compressed_bytes_ = 0;                    // in compressed_
+  std::atomic<bool> abandoned_{false};             // set on failure: jobs stop early
+  std::deque<std::unique_ptr<Piece>> in_flight_;  // last member: its jobs end first
+};
+
+}  // namespace pixmill

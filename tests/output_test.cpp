@@ -1,0 +1,455 @@
+// Where and how the outputs are written: signals during the write, links
+// followed to their targets, long names, deep working directories, open
+// descriptors as outputs, bind-mounted targets; and OutputFile itself with
+// several outputs at once.
+#include "output_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "png_bytes.h"
+#include "signal_cleanup.h"
+#include "support.h"
+
+namespace {
+
+using pixmill::OutputFile;
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Removes what a failed case left, so that the next case starts clean.
+void remove_temporaries(const TempDir& dir) {
+  for (const std::string& name : dir.entries()) {
+    if (name[0] == '.') std::remove((dir / name).c_str());
+  }
+}
+
+// True once a temporary file (a name starting with '.') shows in `dir`.
+bool wait_for_temporary(const TempDir& dir) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < give_up) {
+    for (const std::string& name : dir.entries()) {
+      if (name[0] == '.') return true;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  return false;
+}
+
+RunResult run_script(const std::string& script, const std::vector<std::string>& args, const RunOptions& options) {
+  std::vector<std::string> argv = {"-c", script, "sh"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program("/bin/sh", argv, options);
+}
+
+// --- Signals -------------------------------------------------------------
+
+const int fatal_signals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE, SIGQUIT,
+                             SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGRTMIN + 1};
+
+TEST(OutputSignals, PixmillRemovesItsTemporaryFileAndDiesOfTheSignal) {
+  TempDir dir;
+  const std::string in = dir / "in.png", out = dir / "out.png";
+  write_file(in, noisy_grey(2048, 2048));  // about 0.1 s of encoding to interrupt
+  write_file(out, std::string("the previous result"));
+  for (int signal_number : fatal_signals) {
+    RunningProgram run(pixmill_bin(), {in, "", out});
+    ASSERT_TRUE(wait_for_temporary(dir)) << signal_number;
+    kill(run.pid(), signal_number);
+    RunResult r = run.wait();
+    EXPECT_EQ(r.status, 128 + signal_number) << r.err;
+    EXPECT_EQ(read_file(out), "the previous result") << signal_number;
+    EXPECT_EQ(sorted(dir.entries()), (std::vector<std::string>{"in.png", "out.png"})) << signal_number;
+    remove_temporaries(dir);
+  }
+}
+
+// ThreadSanitizer's runtime holds a signal back while the program waits
+// inside the C library (here in fread), so it may come only after the
+// program has failed on the end of the picture.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool under_thread_sanitizer = true;
+#elif defined(__has_feature)
+constexpr bool under_thread_sanitizer = __has_feature(thread_sanitizer);
+#else
+constexpr bool under_thread_sanitizer = false;
+#endif
+
+TEST(OutputSignals, GeneratorRemovesItsTemporaryFileAndDiesOfTheSignal) {
+  // The picture is a FIFO that stays empty: the generator waits for its
+  // header with the temporary include file open.
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "ptrglyph.png").c_str(), 0600), 0);
+  write_file(dir / "ptrglyph.inc", std::string("old table\n"));
+  RunOptions options;
+  options.cwd = dir.path();
+  for (int signal_number : fatal_signals) {
+    RunningProgram run(ptrglyph_bin(), {}, options);
+    int picture = open((dir / "ptrglyph.png").c_str(), O_WRONLY);
+    ASSERT_TRUE(wait_for_temporary(dir)) << signal_number;
+    kill(run.pid(), signal_number);
+    close(picture);  // the signal is already pending: it comes before the end of the picture
+    RunResult r = run.wait();
+    if (!under_thread_sanitizer) {
+      EXPECT_EQ(r.status, 128 + signal_number) << r.err;
+    }
+    EXPECT_EQ(read_file(dir / "ptrglyph.inc"), "old table\n") << signal_number;
+    EXPECT_EQ(sorted(dir.entries()), (std::vector<std::string>{"ptrglyph.inc", "ptrglyph.png"})) << signal_number;
+    remove_temporaries(dir);
+  }
+}
+
+// --- Targets -------------------------------------------------------------
+
+struct OutputTarget : ::testing::Test {
+  TempDir dir;
+  std::string small = dir / "small.png", large = dir / "large.png";
+  // What pixmill writes to a plain file for `small`: every case here must
+  // put the very same bytes where its output name leads.
+  std::string expected;
+  void SetUp() override {
+    write_file(small, grey_file(4, 4));
+    write_file(large, noisy_grey(1024, 1024));  // about 1 MB of output
+    ASSERT_EQ(run_program(pixmill_bin(), {small, "", dir / "expected.png"}).status, 0);
+    expected = read_file(dir / "expected.png");
+    std::remove((dir / "expected.png").c_str());
+  }
+  RunResult pixmill(const std::string& output, long file_size_limit = -1) {
+    RunOptions options;
+    options.cwd = dir.path();
+    options.file_size_limit = file_size_limit;
+    return run_program(pixmill_bin(), {file_size_limit >= 0 ? large : small, "", output}, options);
+  }
+  ino_t inode(const std::string& path) {
+    struct stat info {};
+    stat(path.c_str(), &info);
+    return info.st_ino;
+  }
+};
+
+TEST_F(OutputTarget, DanglingLinksAreFollowedFromTheirOwnDirectoryAndWrittenAtomically) {
+  mkdir((dir / "links").c_str(), 0755);
+  mkdir((dir / "files").c_str(), 0755);
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> links;  // name, text
+    std::string output, target;
+  } cases[] = {
+      {{{"links/out.png", "../files/new.png"}}, "links/out.png", "files/new.png"},
+      {{{"links/a.png", "b.png"}, {"links/b.png", dir / "files/chained.png"}}, "links/a.png", "files/chained.png"},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [name, text] : c.links) ASSERT_EQ(symlink(text.c_str(), (dir / name).c_str()), 0);
+    // A failed write leaves nothing at the target and no temporary file.
+    RunResult failed = pixmill(c.output, 100000);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err, "Unable to write file " + c.output + ": File too large.\n");
+    EXPECT_FALSE(file_exists(dir / c.target)) << c.target;
+    EXPECT_EQ(TempDir::entries_of(dir / "files"), std::vector<std::string>{}) << c.target;
+
+    RunResult r = pixmill(c.output);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / c.target), expected) << c.target;
+    struct stat info;
+    for (const auto& link : c.links) {
+      ASSERT_EQ(lstat((dir / link.first).c_str(), &info), 0);
+      EXPECT_TRUE(S_ISLNK(info.st_mode)) << link.first;
+    }
+    std::remove((dir / c.target).c_str());
+  }
+  EXPECT_EQ(sorted(TempDir::entries_of(dir / "links")),
+            (std::vector<std::string>{"a.png", "b.png", "out.png"}));
+}
+
+TEST_F(OutputTarget, LinkLoopsAndLinksToDirectoriesAreRefused) {
+  ASSERT_EQ(symlink("loop2", (dir / "loop1").c_str()), 0);
+  ASSERT_EQ(symlink("loop1", (dir / "loop2").c_str()), 0);
+  ASSERT_EQ(symlink(".", (dir / "here").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere/", (dir / "slash").c_str()), 0);
+  for (const std::string output : {"loop1", "here", "slash"}) {
+    RunResult r = pixmill(output);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Unable to open file " + output + ".\n");
+  }
+  EXPECT_EQ(sorted(dir.entries()), (std::vector<std::string>{"here", "large.png", "loop1", "loop2", "slash", "small.png"}));
+}
+
+TEST_F(OutputTarget, GeneratorFollowsADanglingLinkAtomically) {
+  std::vector<std::vector<uint8_t>> rows(200, std::vector<uint8_t>(8, 0));
+  write_file(dir / "ptrglyph.png", encode_fixture(grey8(rows)));
+  mkdir((dir / "generated").c_str(), 0755);
+  ASSERT_EQ(symlink("generated/arrow.inc", (dir / "ptrglyph.inc").c_str()), 0);
+  RunOptions options;
+  options.cwd = dir.path();
+  options.file_size_limit = 1000;  // 200 row lines need about 4.8 kB
+  RunResult failed = run_program(ptrglyph_bin(), {}, options);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, "arrow: ptrglyph.inc: File too large\n");
+  EXPECT_EQ(TempDir::entries_of(dir / "generated"), std::vector<std::string>{});
+  options.file_size_limit = -1;
+  EXPECT_EQ(run_program(ptrglyph_bin(), {}, options).status, 0);
+  const std::string table = read_file(dir / "generated/arrow.inc");
+  EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 204);  // 3 head lines, 200 rows, "};"
+}
+
+TEST_F(OutputTarget, NamesUpToNameMaxAreWritten) {
+  std::string accented;  // 127 two-byte characters and one byte: 255 bytes
+  for (int i = 0; i < 127; ++i) accented += "\xc3\xa9";
+  accented += "x";
+  for (const std::string& name : {std::string(1, 'n'), std::string(247, 'n'), std::string(248, 'n'),
+                                  std::string(250, 'n'), std::string(255, 'n'), accented}) {
+    for (const char* round : {"new", "replacing"}) {
+      RunResult r = pixmill(name);
+      EXPECT_EQ(r.status, 0) << name.size() << " " << round << ": " << r.err;
+      EXPECT_EQ(read_file(dir / name), expected) << name.size() << " " << round;
+    }
+    // A failed write removes its (shortened) temporary name too.
+    EXPECT_EQ(pixmill(name, 100000).status, 1);
+    EXPECT_EQ(read_file(dir / name), expected);
+    std::remove((dir / name).c_str());
+    EXPECT_EQ(sorted(dir.entries()), (std::vector<std::string>{"large.png", "small.png"})) << name.size();
+  }
+  const std::string too_long(256, 'n');
+  EXPECT_EQ(pixmill(too_long).err, "Unable to open file " + too_long + ".\n");
+}
+
+// A chain of directories whose path is longer than PATH_MAX: nothing may
+// depend on naming a file by its absolute path.
+struct DeepDirectory {
+  int fd = -1;
+  explicit DeepDirectory(const std::string& top) {
+    fd = open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    const std::string level(200, 'd');
+    for (int depth = 0; depth < 25; ++depth) {  // 25 × 201 bytes
+      mkdirat(fd, level.c_str(), 0755);
+      int next = openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY);
+      close(fd);
+      fd = next;
+    }
+  }
+  ~DeepDirectory() { close(fd); }
+  void write(const std::string& name, const std::string& text) const {
+    int file = openat(fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_EQ(::write(file, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(file);
+  }
+  std::string read(const std::string& name) const {
+    std::string text;
+    int file = openat(fd, name.c_str(), O_RDONLY);
+    char buffer[4096];
+    for (ssize_t n; file >= 0 && (n = ::read(file, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    if (file >= 0) close(file);
+    return text;
+  }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    DIR* listing = fdopendir(dup(fd));
+    while (dirent* entry = readdir(listing)) {
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
+    }
+    closedir(listing);
+    return sorted(names);
+  }
+  ino_t inode(const std::string& name) const {
+    struct stat info {};
+    fstatat(fd, name.c_str(), &info, 0);
+    return info.st_ino;
+  }
+};
+
+TEST_F(OutputTarget, WorkingDirectoryDeeperThanPathMax) {
+  DeepDirectory deep(dir.path());
+  deep.write("small.png", read_file(small));
+  deep.write("large.png", read_file(large));
+  deep.write("target.png", "the previous result");
+  ASSERT_EQ(symlinkat("target.png", deep.fd, "link.png"), 0);
+  RunOptions options;
+  options.cwd_fd = deep.fd;
+  options.file_size_limit = 100000;
+  RunResult failed = run_program(pixmill_bin(), {"large.png", "", "link.png"}, options);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, "Unable to write file link.png: File too large.\n");
+  EXPECT_EQ(deep.read("target.png"), "the previous result");
+
+  const ino_t before = deep.inode("target.png");
+  options.file_size_limit = -1;
+  for (const std::string output : {"link.png", "new.png"}) {
+    RunResult r = run_program(pixmill_bin(), {"small.png", "", output}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(deep.read(output), expected) << output;
+  }
+  EXPECT_NE(deep.inode("target.png"), before);  // replaced, not rewritten
+  struct stat info;
+  ASSERT_EQ(fstatat(deep.fd, "link.png", &info, AT_SYMLINK_NOFOLLOW), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(deep.entries(), (std::vector<std::string>{"large.png", "link.png", "new.png", "small.png", "target.png"}));
+}
+
+TEST_F(OutputTarget, OpenDescriptorsAreWrittenThroughAtTheirOffset) {
+  std::vector<std::vector<uint8_t>> rows(3, std::vector<uint8_t>(8, 0));
+  write_file(dir / "ptrglyph.png", encode_fixture(grey8(rows)));
+  RunOptions options;
+  options.cwd = dir.path();
+  ASSERT_EQ(run_program(ptrglyph_bin(), {}, options).status, 0);
+  const std::string table = read_file(dir / "ptrglyph.inc");
+  std::remove((dir / "ptrglyph.inc").c_str());
+
+  // $1 is pixmill, $2 the input, $3 the generator.
+  struct Case {
+    std::string script, result;
+  } cases[] = {
+      {"echo old log > f; \"$1\" \"$2\" '' /dev/stdout >> f", "old log\n" + expected},
+      {"{ echo header; \"$1\" \"$2\" '' /dev/stdout; echo trailer; } > f", "header\n" + expected + "trailer\n"},
+      {"exec > f; \"$1\" \"$2\" '' /dev/stdout; \"$1\" \"$2\" '' /dev/stdout", expected + expected},
+      {"echo x > f; \"$1\" \"$2\" '' /dev/stderr 2>> f", "x\n" + expected},
+      {"exec 3> f; echo 3 >&3; \"$1\" \"$2\" '' /dev/fd/3; \"$1\" \"$2\" '' /proc/self/fd/3", "3\n" + expected + expected},
+      {"ln -s /proc/self/fd/1 out.png; \"$1\" \"$2\" '' out.png > f; rm out.png", expected},
+      {"\"$1\" \"$2\" '' /dev/stdout | cat > f", expected},
+      {"ln -s /dev/stdout ptrglyph.inc; { echo header; \"$3\"; echo trailer; } > f; rm ptrglyph.inc",
+       "header\n" + table + "trailer\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run_script(c.script, {pixmill_bin(), small, ptrglyph_bin()}, options);
+    EXPECT_EQ(r.status, 0) << c.script;
+    EXPECT_EQ(r.err, "") << c.script;
+    const std::string result = read_file(dir / "f");
+    EXPECT_TRUE(result == c.result) << c.script << ": " << result.size() << " bytes, not " << c.result.size();
+    EXPECT_EQ(sorted(dir.entries()), (std::vector<std::string>{"f", "large.png", "ptrglyph.png", "small.png"}))
+        << c.script;
+  }
+
+  // A descriptor open only for reading is refused, and its file kept.
+  write_file(dir / "f", std::string("kept"));
+  RunResult r = run_script("\"$1\" \"$2\" '' /dev/stdin < f", {pixmill_bin(), small}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Unable to open file /dev/stdin.\n");
+  EXPECT_EQ(read_file(dir / "f"), "kept");
+}
+
+bool can_make_mounts() {
+  return run_program("/bin/sh", {"-c", "unshare -rm true 2>/dev/null"}).status == 0;
+}
+
+TEST_F(OutputTarget, BindMountedFileIsOverwrittenInPlace) {
+  if (!can_make_mounts()) GTEST_SKIP() << "no mount namespace (unshare -rm) here";
+  RunOptions options;
+  options.cwd = dir.path();
+  write_file(dir / "mounted", std::string("the previous result"));
+  write_file(dir / "target", std::string("under the mount"));
+  // rename() cannot replace a mount point: the data is copied over it.
+  RunResult r = run_script("unshare -rm sh -c 'mount --bind mounted target && exec \"$0\" \"$1\" \"\" target' \"$1\" \"$2\"",
+                           {pixmill_bin(), small}, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(dir / "mounted"), expected);
+  EXPECT_EQ(read_file(dir / "target"), "under the mount");
+
+  // A full disk under the mount is found before the target is touched.
+  mkdir((dir / "small-disk").c_str(), 0755);
+  r = run_script(
+      "unshare -rm sh -c 'mount -t tmpfs -o size=64k none small-disk && echo kept > small-disk/f &&"
+      " mount --bind small-disk/f target && \"$0\" \"$1\" \"\" target; echo $?; cat small-disk/f' \"$1\" \"$2\"",
+      {pixmill_bin(), large}, options);
+  EXPECT_EQ(r.err, "Unable to write file target: No space left on device.\n");
+  EXPECT_EQ(r.out, "1\nkept\n");
+  EXPECT_EQ(sorted(dir.entries()), (std::vector<std::string>{"large.png", "mounted", "small-disk", "small.png", "target"}));
+}
+
+// --- OutputFile in one process ------------------------------------------
+
+bool write_text(OutputFile& file, const std::string& path, const std::string& text) {
+  return file.open(path) && std::fputs(text.c_str(), file.stream()) >= 0;
+}
+
+TEST(OutputFile, OneSignalRemovesEveryLiveTemporaryFile) {
+  TempDir first, second;
+  write_file(first / "kept", std::string("old"));
+  const pid_t child = fork();
+  if (child == 0) {
+    pixmill::install_signal_cleanup();
+    OutputFile files[3];
+    std::thread writers[3];
+    const std::string paths[3] = {first / "kept", first / "new", second / "new"};
+    for (int i = 0; i < 3; ++i) {
+      writers[i] = std::thread([&, i] {
+        if (!write_text(files[i], paths[i], "partial")) _exit(2);
+      });
+    }
+    for (auto& writer : writers) writer.join();
+    raise(SIGTERM);
+    _exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(first.entries(), std::vector<std::string>{"kept"});
+  EXPECT_EQ(read_file(first / "kept"), "old");
+  EXPECT_EQ(second.entries(), std::vector<std::string>{});
+}
+
+TEST(OutputFile, ManyThreadsWriteAtOnce) {
+  TempDir dir;
+  constexpr int threads = 8, rounds = 40;
+  std::vector<std::thread> workers;
+  std::vector<int> failures(threads, 0);
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      const std::string own = dir / ("own" + std::to_string(t)), text = std::string(1000 + t, char('a' + t));
+      for (int round = 0; round < rounds; ++round) {
+        for (const std::string& path : {own, dir / "shared"}) {
+          OutputFile file;
+          if (!write_text(file, path, text) || !file.commit()) ++failures[t];
+        }
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  EXPECT_EQ(failures, std::vector<int>(threads, 0));
+  for (int t = 0; t < threads; ++t) EXPECT_EQ(read_file(dir / ("own" + std::to_string(t))), std::string(1000 + t, char('a' + t)));
+  const std::string shared = read_file(dir / "shared");  // one writer's complete text
+  ASSERT_GE(shared.size(), 1000u);
+  EXPECT_EQ(shared, std::string(shared.size(), shared[0]));
+  EXPECT_EQ(dir.entries().size(), threads + 1u);
+}
+
+TEST(OutputFile, NewFilesFollowTheUmaskAndReplacementsKeepModeAndOwner) {
+  TempDir dir;
+  const mode_t old_mask = umask(027);
+  OutputFile file;
+  EXPECT_TRUE(write_text(file, dir / "new", "x") && file.commit());
+  umask(old_mask);
+  struct stat info;
+  ASSERT_EQ(stat((dir / "new").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+
+  write_file(dir / "old", std::string("old"));
+  chmod((dir / "old").c_str(), 0604);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown((dir / "old").c_str(), 65534, 65534), 0);
+  }
+  EXPECT_TRUE(write_text(file, dir / "old", "new") && file.commit());
+  ASSERT_EQ(stat((dir / "old").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0604u);
+  if (root) {
+    EXPECT_EQ(info.st_uid, 65534u);
+  }
+  EXPECT_EQ(read_file(dir / "old"), "new");
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+// The parallel PNG writer: the same bytes for every number of threads, any
+// shape of image, and failures of a job that end the write cleanly.
+#include "png_writer.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "grey_pictures.h"
+#include "support.h"
+#include "worker_pool.h"
+
+namespace pixmill {
+namespace {
+
+// Writes `g` through PngWriter, handing it `band` rows at a time.
+std::string write_with(WorkerPool& pool, const Grey& g, size_t band, const PngWriter::PieceHook& hook = nullptr) {
+  TempDir dir;
+  const std::string path = dir / "out.png";
+  {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "wb"), std::fclose);
+    PngWriter writer(f.get(), "out.png", g.width, g.height, pool, hook);
+    for (size_t y = 0; y < g.height; y += band) writer.put_rows(g.pixels.data() + y * g.width, std::min(band, g.height - y));
+    writer.finish();
+  }
+  return read_file(path);
+}
+
+uint32_t get32(const std::string& b, size_t at) {
+  return (uint32_t(uint8_t(b[at])) << 24) | (uint32_t(uint8_t(b[at + 1])) << 16) | (uint32_t(uint8_t(b[at + 2])) << 8) |
+         uint32_t(uint8_t(b[at + 3]));
+}
+
+// Decodes the file (libpng) and inflates its image data as one zlib stream
+// (which checks the header and the adler32 trailer).
+void expect_valid_png_of(const std::string& bytes, const Grey& g, const std::string& what) {
+  TempDir dir;
+  write_file(dir / "check.png", bytes);
+  DecodedPng png = decode_file(dir / "check.png");
+  ASSERT_TRUE(png.ok) << what << ": " << png.error;
+  EXPECT_EQ(png.width, g.width) << what;
+  EXPECT_EQ(png.height, g.height) << what;
+  EXPECT_EQ(png.gama, 100000u) << what;
+  EXPECT_TRUE(png.pixels == g.pixels) << what;
+  ASSERT_GE(png.chunks.size(), 4u) << what;
+  EXPECT_EQ(png.chunks[0], "IHDR");
+  EXPECT_EQ(png.chunks[1], "gAMA");
+  EXPECT_EQ(png.chunks.back(), "IEND");
+  for (size_t i = 2; i + 1 < png.chunks.size(); ++i) EXPECT_EQ(png.chunks[i], "IDAT") << what;
+
+  std::string stream;
+  for (size_t at = 8; at + 12 <= bytes.size(); at += 12 + get32(bytes, at)) {
+    if (bytes.compare(at + 4, 4, "IDAT") == 0) stream += bytes.substr(at + 8, get32(bytes, at));
+  }
+  std::vector<uint8_t> filtered((g.width + 1) * g.height + 1);
+  uLongf size = filtered.size();
+  EXPECT_EQ(uncompress(filtered.data(), &size, reinterpret_cast<const Bytef*>(stream.data()), stream.size()), Z_OK)
+      << what;
+  EXPECT_EQ(size, filtered.size() - 1) << what;
+}
+
+TEST(PngWriter, PiecesAreCutByTheImageSizeOnly) {
+  EXPECT_EQ(rows_per_piece(1500, 1500), (256u << 10) / 1501);  // total / 16 is under 256 KiB
+  EXPECT_EQ(rows_per_piece(8192, 8192), (1u << 20) / 8193);    // over 1 MiB
+  EXPECT_EQ(rows_per_piece(2900, 2900), 2901u * 2900 / 16 / 2901);  // between the two
+  EXPECT_EQ(rows_per_piece(3000000, 2), 1u);  // a row is larger than a piece
+  EXPECT_EQ(rows_per_piece(1, 200000), (256u << 10) / 2);
+}
+
+// Narrow, wide and short shapes, among them rows larger than a piece and
+// pieces whose dictionary spans thousands of rows; fed in bands of several
+// sizes, on pools of several sizes. (Through the program, the same bytes for
+// every PIXMILL_THREADS: Pixmill.OutputBytesDoNotDependOnTheThreads.)
+TEST(PngWriter, AnyShapeGivesTheSamePixelsAndBytes) {
+  // Mostly flat artwork where the picture is large, as deflate is quick on
+  // it; its long matches, and the short ones of the wide scan, reach into
+  // the dictionary, so a wrong dictionary shows in the pixels.
+  const struct {
+    size_t width, height;
+    Kind kind;
+  } shapes[] = {
+      {1, 1, Kind::scan},          {2, 1, Kind::scan},          {3, 1, Kind::scan},         {1, 2, Kind::scan},
+      {2, 2, Kind::scan},          {3, 2, Kind::scan},          {1, 3, Kind::scan},         {2, 5, Kind::scan},
+      {1, 200000, Kind::flat},     {2, 150000, Kind::flat},     {3, 100000, Kind::flat},    {600000, 2, Kind::flat},
+      {1000000, 1, Kind::flat},    {300000, 4, Kind::scan},     {500, 700, Kind::scan},
+      {1500, 1500, Kind::flat},  // nine pieces: the window of pieces in flight fills
+  };
+  WorkerPool one(1), two(2), three(3), eight(8);
+  for (auto [width, height, kind] : shapes) {
+    const Grey g = picture(kind, width, height);
+    const std::string what = std::to_string(width) + "×" + std::to_string(height);
+    const std::string expected = write_with(one, g, 1);
+    expect_valid_png_of(expected, g, what);
+    EXPECT_TRUE(write_with(two, g, 7) == expected) << what << ", 2 threads";
+    EXPECT_TRUE(write_with(three, g, height) == expected) << what << ", 3 threads";
+    EXPECT_TRUE(write_with(eight, g, 1000) == expected) << what << ", 8 threads";
+  }
+}
+
+// A job that throws: the exception reaches the caller whichever piece it
+// is, and no job is still running once the writer is gone.
+TEST(PngWriter, FailedJobIsRethrownAndEndsEveryJob) {
+  const Grey g = picture(Kind::flat, 1500, 1500);  // nine pieces
+  for (unsigned threads : {1u, 4u}) {
+    WorkerPool pool(threads);
+    for (size_t failing : {size_t{0}, size_t{4}, size_t{8}}) {
+      std::atomic<int> started{0}, returned{0};
+      auto hook = [&](size_t index) {
+        ++started;
+        if (index == failing) throw std::bad_alloc();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ++returned;
+      };
+      EXPECT_THROW(write_with(pool, g, 100, hook), std::bad_alloc) << "piece " << failing;
+      EXPECT_EQ(returned.load(), started.load() - 1) << "piece " << failing << ", " << threads << " threads";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pixmill
