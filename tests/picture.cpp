@@ -32,6 +32,7 @@ bool write_fixture(PngEncoder& e, const PngPicture& picture, std::vector<uint8_t
                picture.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
                PNG_FILTER_TYPE_BASE);
   if (picture.gamma) png_set_gAMA(png, info, *picture.gamma);
+  if (picture.srgb_intent) png_set_sRGB(png, info, *picture.srgb_intent);
   if (!picture.palette.empty()) {
     png_set_PLTE(png, info, picture.palette.data(), static_cast<int>(picture.palette.size()));
   }

@@ -18,6 +18,7 @@ struct PngPicture {
   int bit_depth = 8;
   bool interlace = false;
   std::optional<double> gamma;              // gAMA chunk when set
+  std::optional<int> srgb_intent;           // sRGB chunk when set
   std::vector<png_color> palette;           // PLTE for colour type 3
   std::vector<uint8_t> trns_alpha;          // tRNS for palette images
   std::optional<png_color_16> trns_colour;  // tRNS for grey / RGB

@@ -124,20 +124,26 @@ TEST(Reader, EveryColourTypeUnderEveryGammaRuleGivesTheWorkedOutLevels) {
   const struct {
     const char* name;
     std::optional<double> gamma;
+    bool srgb;
     bool force;
     bool converts;
   } rules[] = {
-      {"no gAMA", std::nullopt, false, true},
-      {"no gAMA, -f", std::nullopt, true, true},  // -f acts only on a stated gamma
-      {"gAMA 0.45455", 0.45455, false, true},
-      {"gAMA 0.45455, -f", 0.45455, true, false},
-      {"gAMA 1.0", 1.0, false, false},
+      {"no gAMA", std::nullopt, false, false, true},
+      {"no gAMA, -f", std::nullopt, false, true, true},  // -f acts only on a stated gamma
+      {"gAMA 0.45455", 0.45455, false, false, true},
+      {"gAMA 0.45455, -f", 0.45455, false, true, false},
+      {"gAMA 1.0", 1.0, false, false, false},
+      // libpng reports the gamma of an sRGB chunk, 0.45455, as the file's:
+      // alone it converts as no gAMA does, but -f replaces it.
+      {"sRGB alone", std::nullopt, true, false, true},
+      {"sRGB alone, -f", std::nullopt, true, true, false},
   };
   EXPECT_EQ(gamma_table(128), 56);
   for (const Source& source : sources()) {
     for (const auto& rule : rules) {
       PngPicture picture = source.picture;
       picture.gamma = rule.gamma;
+      if (rule.srgb) picture.srgb_intent = PNG_sRGB_INTENT_PERCEPTUAL;
       std::vector<int> levels;
       for (Rgb c : source.pixels) levels.push_back(expected_level(c, rule.converts));
       EXPECT_EQ(read_samples(picture, rule.force), samples_of(levels)) << source.name << ", " << rule.name;

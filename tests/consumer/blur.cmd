@@ -1,0 +1,4 @@
+blurbox 2
+flip
+blurbox 2
+flip
