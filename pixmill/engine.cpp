@@ -14,9 +14,9 @@ namespace pixmill {
 namespace {
 
 // Rows per band: at most about `band_samples` samples, so that a band stays
-// in the cache while the stage's steps run over it; and at least four
-// bands per thread, so that an image with costly steps on few rows still
-// keeps every worker busy. A band of more than four rows has a multiple of
+// in the cache while the stage's steps run over it; and at least sixteen
+// bands per thread, so that an image with costly steps on few rows keeps
+// every worker busy however the cost varies from row to row. A band of more than four rows has a multiple of
 // four (the blur works on four rows at once). Rows are worked on alike in
 // any band, so the size changes the speed, never a result.
 size_t band_rows(size_t xs, size_t rows, size_t band_samples, unsigned threads) {
@@ -27,7 +27,7 @@ size_t band_rows(size_t xs, size_t rows, size_t band_samples, unsigned threads) 
 }
 
 // Bands in flight: enough for every worker and a few more; with small bands
-// more, up to about 8 MiB of samples, so that a slow band does not stop the
+// more, up to about 2 MiB of samples, so that a slow band does not stop the
 // others while it is waited for.
 size_t window_of(unsigned threads, size_t band_samples) {
   if (threads == 1) return 1;
