@@ -193,7 +193,10 @@ void PngWriter::put_rows(const uint8_t* rows, size_t count) {
 void PngWriter::start_current_piece() {
   std::unique_ptr<Piece> next = current_->last ? nullptr : new_piece(rows_received_, current_.get());
   Piece* piece = current_.get();
-  piece->job = pool_.start([this, piece] { compress(*piece); });
+  // An image of one piece gains nothing from a worker, and a small image
+  // should not pay for starting one.
+  auto work = [this, piece] { compress(*piece); };
+  piece->job = rows_per_piece_ >= ys_ ? WorkerPool::run_here(work) : pool_.start(work);
   in_flight_.push_back(std::move(current_));
   current_ = std::move(next);
   write_done_pieces();
