@@ -32,7 +32,8 @@ inline Rgb scan_pixel(int x, int y, int n) {
   const int line = n / 40, col = n / 120;
   if (v > 0.55 && v < 0.95 && u > 0.08 && u < 0.92 && (y % std::max(line, 1)) < line / 2) {
     const int cell = x / std::max(col, 1);
-    if (mix_bits(static_cast<uint32_t>(cell), static_cast<uint32_t>(y / line)) % 3 != 0 && (x % std::max(col, 1)) < col / 3 + 1) {
+    if (mix_bits(static_cast<uint32_t>(cell), static_cast<uint32_t>(y / line)) % 3 != 0 &&
+        (x % std::max(col, 1)) < col / 3 + 1) {
       c = mix(c, {20, 20, 25}, 0.9);
     }
   }

@@ -314,8 +314,7 @@ int copy_over(int directory, const std::string& from, const std::string& to) {
   Descriptor out(openat(directory, to.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat info;
   if (out.get() < 0 || fstat(in.get(), &info) != 0) return errno;
-  if (info.st_size > 0 && fallocate(out.get(), 0, 0, info.st_size) != 0 && errno != EOPNOTSUPP &&
-      errno != ENOSYS) {
+  if (info.st_size > 0 && fallocate(out.get(), 0, 0, info.st_size) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
     return errno;
   }
   char buffer[1 << 16];

@@ -53,9 +53,9 @@ class OutputFile {
   void discard();
 
   std::FILE* stream_ = nullptr;
-  int directory_ = -1;     // the target's directory, while a temporary file is open
-  std::string target_;     // the target's name in directory_
-  std::string temporary_;  // the temporary file's name in directory_; empty when writing directly
+  int directory_ = -1;      // the target's directory, while a temporary file is open
+  std::string target_;      // the target's name in directory_
+  std::string temporary_;   // the temporary file's name in directory_; empty when writing directly
   int cleanup_entry_ = -1;  // the temporary file's entry for the signal handler
 };
 

@@ -19,10 +19,10 @@ namespace {
 
 constexpr size_t png_max_side = 0x7FFFFFFF;
 constexpr size_t max_chunk_length = 0x7FFFFFFF;
-constexpr size_t dictionary_size = 32768;  // deflate's window
-constexpr size_t input_size = 64 << 10;    // filtered bytes given to deflate at a time
-constexpr size_t output_block = 64 << 10;  // compressed bytes are kept in blocks of this size
-constexpr size_t chunk_target = 256 << 10;  // compressed bytes that make an IDAT chunk
+constexpr size_t dictionary_size = 32768;         // deflate's window
+constexpr size_t input_size = 64 << 10;           // filtered bytes given to deflate at a time
+constexpr size_t output_block = 64 << 10;         // compressed bytes are kept in blocks of this size
+constexpr size_t chunk_target = 256 << 10;        // compressed bytes that make an IDAT chunk
 constexpr uint8_t zlib_header[2] = {0x78, 0xDA};  // deflate, 32 KiB window, level 9
 
 void put32(uint8_t* out, uint32_t v) {
@@ -78,8 +78,7 @@ struct PngWriter::Piece {
   size_t held_before() const { return dictionary_rows + (has_above ? 1 : 0); }
 };
 
-PngWriter::PngWriter(std::FILE* stream, const char* filename, size_t xs, size_t ys, WorkerPool& pool,
-                     PieceHook hook)
+PngWriter::PngWriter(std::FILE* stream, const char* filename, size_t xs, size_t ys, WorkerPool& pool, PieceHook hook)
     : stream_(stream),
       filename_(filename),
       xs_(xs),

@@ -43,8 +43,7 @@ class PngWriter final : public GreyRowSink {
   // Writes the signature and the chunks before the image data to `stream`;
   // `filename` names the output in reports. Throws Failure (I/O, an image
   // with no pixels or larger than PNG allows) or std::bad_alloc.
-  PngWriter(std::FILE* stream, const char* filename, size_t xs, size_t ys, WorkerPool& pool,
-            PieceHook hook = nullptr);
+  PngWriter(std::FILE* stream, const char* filename, size_t xs, size_t ys, WorkerPool& pool, PieceHook hook = nullptr);
   PngWriter(const PngWriter&) = delete;
   PngWriter& operator=(const PngWriter&) = delete;
   // Without finish(): waits for every job it started and writes no more.
@@ -85,13 +84,13 @@ class PngWriter final : public GreyRowSink {
   // serve the whole image, so the heap is not churned by 1 MiB blocks.
   std::vector<std::unique_ptr<uint8_t[]>> spare_rows_;
   size_t rows_received_ = 0;
-  bool header_written_ = false;  // the zlib header, before the first piece
-  unsigned long adler_ = 1;      // adler32 of the pieces written so far
-  unsigned long crc_ = 0;        // of the chunk being written
+  bool header_written_ = false;                    // the zlib header, before the first piece
+  unsigned long adler_ = 1;                        // adler32 of the pieces written so far
+  unsigned long crc_ = 0;                          // of the chunk being written
   std::deque<std::unique_ptr<Piece>> compressed_;  // done, waiting for the next IDAT chunk
   size_t compressed_bytes_ = 0;                    // in compressed_
   std::atomic<bool> abandoned_{false};             // set on failure: jobs stop early
-  std::deque<std::unique_ptr<Piece>> in_flight_;  // last member: its jobs end first
+  std::deque<std::unique_ptr<Piece>> in_flight_;   // last member: its jobs end first
 };
 
 }  // namespace pixmill

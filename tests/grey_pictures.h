@@ -25,11 +25,21 @@ inline Grey picture(Kind kind, size_t width, size_t height) {
       const int xi = static_cast<int>(x), yi = static_cast<int>(y);
       uint8_t& v = g.pixels[y * width + x];
       switch (kind) {
-        case Kind::scan: v = pictures::grey_level(pictures::scan_pixel(xi, yi, n)); break;
-        case Kind::flat: v = pictures::grey_level(pictures::flat_pixel(xi, yi, n)); break;
-        case Kind::noise: v = static_cast<uint8_t>(pictures::mix_bits(static_cast<uint32_t>(x), static_cast<uint32_t>(y))); break;
-        case Kind::constant: v = 200; break;
-        case Kind::ramp: v = static_cast<uint8_t>(3 * x + 5 * y); break;
+        case Kind::scan:
+          v = pictures::grey_level(pictures::scan_pixel(xi, yi, n));
+          break;
+        case Kind::flat:
+          v = pictures::grey_level(pictures::flat_pixel(xi, yi, n));
+          break;
+        case Kind::noise:
+          v = static_cast<uint8_t>(pictures::mix_bits(static_cast<uint32_t>(x), static_cast<uint32_t>(y)));
+          break;
+        case Kind::constant:
+          v = 200;
+          break;
+        case Kind::ramp:
+          v = static_cast<uint8_t>(3 * x + 5 * y);
+          break;
       }
     }
   }

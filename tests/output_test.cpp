@@ -2,8 +2,6 @@
 // followed to their targets, long names, deep working directories, open
 // descriptors as outputs, bind-mounted targets; and OutputFile itself with
 // several outputs at once.
-#include "output_file.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "output_file.h"
 #include "png_bytes.h"
 #include "signal_cleanup.h"
 #include "support.h"
@@ -171,8 +170,7 @@ TEST_F(OutputTarget, DanglingLinksAreFollowedFromTheirOwnDirectoryAndWrittenAtom
     }
     std::remove((dir / c.target).c_str());
   }
-  EXPECT_EQ(sorted(TempDir::entries_of(dir / "links")),
-            (std::vector<std::string>{"a.png", "b.png", "out.png"}));
+  EXPECT_EQ(sorted(TempDir::entries_of(dir / "links")), (std::vector<std::string>{"a.png", "b.png", "out.png"}));
 }
 
 TEST_F(OutputTarget, LinkLoopsAndLinksToDirectoriesAreRefused) {
@@ -185,7 +183,8 @@ TEST_F(OutputTarget, LinkLoopsAndLinksToDirectoriesAreRefused) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Unable to open file " + output + ".\n");
   }
-  EXPECT_EQ(sorted(dir.entries()), (std::vector<std::string>{"here", "large.png", "loop1", "loop2", "slash", "small.png"}));
+  EXPECT_EQ(sorted(dir.entries()),
+            (std::vector<std::string>{"here", "large.png", "loop1", "loop2", "slash", "small.png"}));
 }
 
 TEST_F(OutputTarget, GeneratorFollowsADanglingLinkAtomically) {
@@ -251,7 +250,8 @@ struct DeepDirectory {
     std::string text;
     int file = openat(fd, name.c_str(), O_RDONLY);
     char buffer[4096];
-    for (ssize_t n; file >= 0 && (n = ::read(file, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    for (ssize_t n; file >= 0 && (n = ::read(file, buffer, sizeof buffer)) > 0;)
+      text.append(buffer, static_cast<size_t>(n));
     if (file >= 0) close(file);
     return text;
   }
@@ -316,7 +316,8 @@ TEST_F(OutputTarget, OpenDescriptorsAreWrittenThroughAtTheirOffset) {
       {"{ echo header; \"$1\" \"$2\" '' /dev/stdout; echo trailer; } > f", "header\n" + expected + "trailer\n"},
       {"exec > f; \"$1\" \"$2\" '' /dev/stdout; \"$1\" \"$2\" '' /dev/stdout", expected + expected},
       {"echo x > f; \"$1\" \"$2\" '' /dev/stderr 2>> f", "x\n" + expected},
-      {"exec 3> f; echo 3 >&3; \"$1\" \"$2\" '' /dev/fd/3; \"$1\" \"$2\" '' /proc/self/fd/3", "3\n" + expected + expected},
+      {"exec 3> f; echo 3 >&3; \"$1\" \"$2\" '' /dev/fd/3; \"$1\" \"$2\" '' /proc/self/fd/3",
+       "3\n" + expected + expected},
       {"ln -s /proc/self/fd/1 out.png; \"$1\" \"$2\" '' out.png > f; rm out.png", expected},
       {"\"$1\" \"$2\" '' /dev/stdout | cat > f", expected},
       {"ln -s /dev/stdout ptrglyph.inc; { echo header; \"$3\"; echo trailer; } > f; rm ptrglyph.inc",
@@ -340,9 +341,7 @@ TEST_F(OutputTarget, OpenDescriptorsAreWrittenThroughAtTheirOffset) {
   EXPECT_EQ(read_file(dir / "f"), "kept");
 }
 
-bool can_make_mounts() {
-  return run_program("/bin/sh", {"-c", "unshare -rm true 2>/dev/null"}).status == 0;
-}
+bool can_make_mounts() { return run_program("/bin/sh", {"-c", "unshare -rm true 2>/dev/null"}).status == 0; }
 
 TEST_F(OutputTarget, BindMountedFileIsOverwrittenInPlace) {
   if (!can_make_mounts()) GTEST_SKIP() << "no mount namespace (unshare -rm) here";
@@ -351,8 +350,9 @@ TEST_F(OutputTarget, BindMountedFileIsOverwrittenInPlace) {
   write_file(dir / "mounted", std::string("the previous result"));
   write_file(dir / "target", std::string("under the mount"));
   // rename() cannot replace a mount point: the data is copied over it.
-  RunResult r = run_script("unshare -rm sh -c 'mount --bind mounted target && exec \"$0\" \"$1\" \"\" target' \"$1\" \"$2\"",
-                           {pixmill_bin(), small}, options);
+  RunResult r =
+      run_script("unshare -rm sh -c 'mount --bind mounted target && exec \"$0\" \"$1\" \"\" target' \"$1\" \"$2\"",
+                 {pixmill_bin(), small}, options);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(read_file(dir / "mounted"), expected);
@@ -366,7 +366,8 @@ TEST_F(OutputTarget, BindMountedFileIsOverwrittenInPlace) {
       {pixmill_bin(), large}, options);
   EXPECT_EQ(r.err, "Unable to write file target: No space left on device.\n");
   EXPECT_EQ(r.out, "1\nkept\n");
-  EXPECT_EQ(sorted(dir.entries()), (std::vector<std::string>{"large.png", "mounted", "small-disk", "small.png", "target"}));
+  EXPECT_EQ(sorted(dir.entries()),
+            (std::vector<std::string>{"large.png", "mounted", "small-disk", "small.png", "target"}));
 }
 
 // --- OutputFile in one process ------------------------------------------
@@ -420,7 +421,8 @@ TEST(OutputFile, ManyThreadsWriteAtOnce) {
   }
   for (auto& worker : workers) worker.join();
   EXPECT_EQ(failures, std::vector<int>(threads, 0));
-  for (int t = 0; t < threads; ++t) EXPECT_EQ(read_file(dir / ("own" + std::to_string(t))), std::string(1000 + t, char('a' + t)));
+  for (int t = 0; t < threads; ++t)
+    EXPECT_EQ(read_file(dir / ("own" + std::to_string(t))), std::string(1000 + t, char('a' + t)));
   const std::string shared = read_file(dir / "shared");  // one writer's complete text
   ASSERT_GE(shared.size(), 1000u);
   EXPECT_EQ(shared, std::string(shared.size(), shared[0]));

@@ -15,8 +15,8 @@
 
 #include "grey_pictures.h"
 #include "reader.h"
-#include "support.h"
 #include "sample_scale.h"
+#include "support.h"
 
 namespace pixmill {
 namespace {
@@ -39,8 +39,8 @@ bool encode_with_libpng(const Grey& g, std::vector<uint8_t>* file) {
   png_set_write_fn(png, file, append_bytes, no_flush);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
   png_set_compression_level(png, 1);  // the filters do not depend on it
-  png_set_IHDR(png, info, static_cast<png_uint_32>(g.width), static_cast<png_uint_32>(g.height), 8,
-               PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(g.width), static_cast<png_uint_32>(g.height), 8, PNG_COLOR_TYPE_GRAY,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
   png_write_info(png, info);
   for (size_t y = 0; y < g.height; ++y) png_write_row(png, g.pixels.data() + y * g.width);
   png_write_end(png, info);
@@ -55,7 +55,8 @@ std::vector<uint8_t> libpng_filtered(const Grey& g) {
   if (!encode_with_libpng(g, &file)) return {};
   std::vector<uint8_t> compressed;
   for (size_t at = 8; at + 12 <= file.size();) {
-    const size_t length = (size_t{file[at]} << 24) | (size_t{file[at + 1]} << 16) | (size_t{file[at + 2]} << 8) | file[at + 3];
+    const size_t length =
+        (size_t{file[at]} << 24) | (size_t{file[at + 1]} << 16) | (size_t{file[at + 2]} << 8) | file[at + 3];
     if (std::memcmp(&file[at + 4], "IDAT", 4) == 0) {
       compressed.insert(compressed.end(), file.begin() + static_cast<long>(at + 8),
                         file.begin() + static_cast<long>(at + 8 + length));
@@ -84,18 +85,18 @@ void expect_libpng_filters(const Grey& g, const std::string& what) {
   const size_t stride = g.width + 1;
   for (size_t y = 0; y < g.height; ++y) {
     const auto row = [&](const std::vector<uint8_t>& v) {
-      return std::vector<uint8_t>(v.begin() + static_cast<long>(y * stride), v.begin() + static_cast<long>((y + 1) * stride));
+      return std::vector<uint8_t>(v.begin() + static_cast<long>(y * stride),
+                                  v.begin() + static_cast<long>((y + 1) * stride));
     };
-    ASSERT_EQ(row(actual), row(expected)) << what << " " << g.width << "×" << g.height << ", row " << y
-                                          << ": filter " << int(actual[y * stride]) << ", libpng's "
-                                          << int(expected[y * stride]);
+    ASSERT_EQ(row(actual), row(expected)) << what << " " << g.width << "×" << g.height << ", row " << y << ": filter "
+                                          << int(actual[y * stride]) << ", libpng's " << int(expected[y * stride]);
   }
 }
 
 TEST(PngFilter, ChoosesAsLibpngOnBenchmarkLikePictures) {
   const Kind kinds[] = {Kind::scan, Kind::flat, Kind::noise, Kind::constant, Kind::ramp};
-  const std::pair<size_t, size_t> sizes[] = {{1, 1}, {1, 2}, {2, 1}, {2, 2}, {3, 1}, {3, 2}, {1, 300}, {2, 300},
-                                             {3, 300}, {300, 1}, {300, 2}, {3, 3}, {97, 61}, {640, 480}};
+  const std::pair<size_t, size_t> sizes[] = {{1, 1},   {1, 2},   {2, 1},   {2, 2},   {3, 1}, {3, 2},   {1, 300},
+                                             {2, 300}, {3, 300}, {300, 1}, {300, 2}, {3, 3}, {97, 61}, {640, 480}};
   for (Kind kind : kinds) {
     for (auto [width, height] : sizes) {
       expect_libpng_filters(picture(kind, width, height), "kind " + std::to_string(static_cast<int>(kind)));
@@ -131,7 +132,8 @@ TEST(PngFilter, StreamIsTheSameReadInAnyPiecesAndFromAnyRow) {
     FilteredRows rows(nullptr, g.pixels.data(), g.height, g.width, all);
     std::vector<uint8_t> read;
     std::vector<uint8_t> buffer(step);
-    while (size_t n = rows.read(buffer.data(), step)) read.insert(read.end(), buffer.begin(), buffer.begin() + static_cast<long>(n));
+    while (size_t n = rows.read(buffer.data(), step))
+      read.insert(read.end(), buffer.begin(), buffer.begin() + static_cast<long>(n));
     EXPECT_EQ(read, whole) << "read " << step << " at a time";
   }
   for (size_t first : {size_t{1}, size_t{5}, size_t{22}}) {

@@ -28,7 +28,8 @@ std::string write_with(WorkerPool& pool, const Grey& g, size_t band, const PngWr
   {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "wb"), std::fclose);
     PngWriter writer(f.get(), "out.png", g.width, g.height, pool, hook);
-    for (size_t y = 0; y < g.height; y += band) writer.put_rows(g.pixels.data() + y * g.width, std::min(band, g.height - y));
+    for (size_t y = 0; y < g.height; y += band)
+      writer.put_rows(g.pixels.data() + y * g.width, std::min(band, g.height - y));
     writer.finish();
   }
   return read_file(path);
@@ -68,10 +69,10 @@ void expect_valid_png_of(const std::string& bytes, const Grey& g, const std::str
 }
 
 TEST(PngWriter, PiecesAreCutByTheImageSizeOnly) {
-  EXPECT_EQ(rows_per_piece(1500, 1500), (256u << 10) / 1501);  // total / 16 is under 256 KiB
-  EXPECT_EQ(rows_per_piece(8192, 8192), (1u << 20) / 8193);    // over 1 MiB
+  EXPECT_EQ(rows_per_piece(1500, 1500), (256u << 10) / 1501);       // total / 16 is under 256 KiB
+  EXPECT_EQ(rows_per_piece(8192, 8192), (1u << 20) / 8193);         // over 1 MiB
   EXPECT_EQ(rows_per_piece(2900, 2900), 2901u * 2900 / 16 / 2901);  // between the two
-  EXPECT_EQ(rows_per_piece(3000000, 2), 1u);  // a row is larger than a piece
+  EXPECT_EQ(rows_per_piece(3000000, 2), 1u);                        // a row is larger than a piece
   EXPECT_EQ(rows_per_piece(1, 200000), (256u << 10) / 2);
 }
 
@@ -87,10 +88,11 @@ TEST(PngWriter, AnyShapeGivesTheSamePixelsAndBytes) {
     size_t width, height;
     Kind kind;
   } shapes[] = {
-      {1, 1, Kind::scan},          {2, 1, Kind::scan},          {3, 1, Kind::scan},         {1, 2, Kind::scan},
-      {2, 2, Kind::scan},          {3, 2, Kind::scan},          {1, 3, Kind::scan},         {2, 5, Kind::scan},
-      {1, 200000, Kind::flat},     {2, 150000, Kind::flat},     {3, 100000, Kind::flat},    {600000, 2, Kind::flat},
-      {1000000, 1, Kind::flat},    {300000, 4, Kind::scan},     {500, 700, Kind::scan},
+      {1, 1, Kind::scan},       {2, 1, Kind::scan},      {3, 1, Kind::scan},
+      {1, 2, Kind::scan},       {2, 2, Kind::scan},      {3, 2, Kind::scan},
+      {1, 3, Kind::scan},       {2, 5, Kind::scan},      {1, 200000, Kind::flat},
+      {2, 150000, Kind::flat},  {3, 100000, Kind::flat}, {600000, 2, Kind::flat},
+      {1000000, 1, Kind::flat}, {300000, 4, Kind::scan}, {500, 700, Kind::scan},
       {1500, 1500, Kind::flat},  // nine pieces: the window of pieces in flight fills
   };
   WorkerPool one(1), two(2), three(3), eight(8);
