@@ -6,8 +6,12 @@ namespace pixmill {
 
 namespace {
 
+// Whether the whole working image of xs × ys samples could be held: what a
+// run doing one step after the other would have to allocate.
 bool fits(size_t xs, size_t ys, uint64_t memory_limit) {
-  return xs <= max_side && ys <= max_side && working_memory(xs, ys) <= memory_limit;
+  uint64_t samples = 0;
+  return xs <= max_side && ys <= max_side && !__builtin_mul_overflow(uint64_t{xs}, uint64_t{ys}, &samples) &&
+         samples <= memory_limit / sizeof(int32_t);
 }
 
 // Keeps the first `keep` rows of the segments.

@@ -48,9 +48,9 @@ struct Plan {
   std::string failure;
 };
 
-// Plans `program` for an xs × ys source. An image of more than max_side rows
-// or columns, or whose working memory (working_memory()) exceeds
-// `memory_limit`, cannot be held.
+// Plans `program` for an xs × ys source. An "append" that would make an
+// image of more than max_side rows, or whose samples (4 bytes each) would
+// exceed `memory_limit`, cannot run.
 Plan plan_program(const Program& program, size_t xs, size_t ys, uint64_t memory_limit);
 
 }  // namespace pixmill

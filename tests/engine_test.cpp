@@ -167,10 +167,10 @@ TEST(Engine, AnImageTooLargeStopsBeforeItsStepAndWritesNothing) {
   }
   EXPECT_FALSE(opened);
   EXPECT_TRUE(decoder.finished());  // the source was still read to its end
-  // Memory counts as the reader counts it: 3 × 5 samples and 5 row addresses.
+  // The image must fit: 3 × 5 samples of 4 bytes.
   const Program three = program_of("append 3 0\n");
-  EXPECT_FALSE(plan_program(three, 3, 2, 3 * 5 * 4 + 5 * 8).failed_step);
-  EXPECT_TRUE(plan_program(three, 3, 2, 3 * 5 * 4 + 5 * 8 - 1).failed_step);
+  EXPECT_FALSE(plan_program(three, 3, 2, 3 * 5 * 4).failed_step);
+  EXPECT_TRUE(plan_program(three, 3, 2, 3 * 5 * 4 - 1).failed_step);
 }
 
 TEST(Engine, AFailingStepStopsTheRunWithItsIndex) {
