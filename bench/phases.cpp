@@ -1,0 +1,92 @@
+// The two ends of a pixmill run on one input, each alone:
+//   decode: pixmill's reader reading every row on the calling thread, band
+//           by band into one buffer, as the engine reads them;
+//   encode: pixmill's writer on the pool of a default run (PIXMILL_THREADS,
+//           or every CPU of the affinity mask) encoding the decoded levels,
+//           held in memory, to /dev/null.
+// A run that overlaps them perfectly takes the longer of the two.
+//
+// Usage: phases INPUT.png [RUNS]      (RUNS default 3)
+// Prints "decode MEDIAN MIN" and "encode MEDIAN MIN", in seconds.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "engine.h"
+#include "failure.h"
+#include "png_writer.h"
+#include "reader.h"
+#include "worker_pool.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+size_t band_rows_of(size_t xs) { return std::max<size_t>(pixmill::default_band_samples / std::max<size_t>(xs, 1), 1); }
+
+// Decodes every row of `input`; into `image` too when it is not null.
+void decode(const char* input, std::vector<uint8_t>* image) {
+  pixmill::PngReader reader(input, pixmill::ReadOptions{});
+  if (reader.interlaced()) throw pixmill::Failure("phases: interlaced inputs are not streamed\n");
+  const size_t xs = reader.xs(), ys = reader.ys(), band = band_rows_of(xs);
+  std::vector<uint8_t> rows(band * xs);
+  if (image) image->resize(xs * ys);
+  for (size_t y = 0; y < ys; y += band) {
+    const size_t count = std::min(band, ys - y);
+    uint8_t* into = image ? image->data() + y * xs : rows.data();
+    reader.read_rows(into, count);
+  }
+  reader.finish();
+}
+
+void encode(const std::vector<uint8_t>& image, size_t xs, size_t ys, pixmill::WorkerPool& pool) {
+  std::FILE* out = std::fopen("/dev/null", "wb");
+  if (!out) throw pixmill::Failure("phases: cannot open /dev/null\n");
+  {
+    pixmill::PngWriter writer(out, "/dev/null", xs, ys, pool);
+    const size_t band = band_rows_of(xs);
+    for (size_t y = 0; y < ys; y += band) writer.put_rows(image.data() + y * xs, std::min(band, ys - y));
+    writer.finish();
+  }
+  std::fclose(out);
+}
+
+void print(const char* name, std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  std::printf("%s %.4f %.4f\n", name, times[(times.size() - 1) / 2], times.front());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs("Usage: phases INPUT.png [RUNS]\n", stderr);
+    return 1;
+  }
+  const int runs = argc > 2 ? std::max(std::atoi(argv[2]), 1) : 3;
+  return pixmill::exit_status_of(
+      [&] {
+        std::vector<uint8_t> image;
+        decode(argv[1], &image);  // the levels to encode; warms the file's pages
+        const pixmill::PngReader header(argv[1], pixmill::ReadOptions{});
+        pixmill::WorkerPool pool(pixmill::thread_count_from_environment());
+        std::vector<double> decodes, encodes;
+        for (int i = 0; i < runs; ++i) {
+          auto start = Clock::now();
+          decode(argv[1], nullptr);
+          decodes.push_back(seconds_since(start));
+          start = Clock::now();
+          encode(image, header.xs(), header.ys(), pool);
+          encodes.push_back(seconds_since(start));
+        }
+        print("decode", decodes);
+        print("encode", encodes);
+      },
+      "phases: out of memory\n");
+}
