@@ -238,7 +238,7 @@ class StageRun {
 
   void retire_oldest() {
     Band& band = *in_flight_.front();
-    band.job.wait();
+    pool_.wait(band.job);
     in_flight_.pop_front();
     if (sink_.rows) sink_.rows->put_rows(band.levels, band.count);
     // Source rows in memory are used up: give their pages back.
