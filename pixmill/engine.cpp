@@ -242,12 +242,12 @@ class StageRun {
     Band& band = *in_flight_.front();
     pool_.wait(band.job);
     in_flight_.pop_front();
-    free_.push_back(&band);
     if (sink_.rows) sink_.rows->put_rows(band.levels, band.count);
     // Source rows in memory are used up: give their pages back.
     const size_t first = band.first * xs(), count = band.count * xs();
     if (band.samples_in_source) source_.image->samples.release(first, count);
     if (band.levels_in_source) source_.image->levels.release(first, count);
+    free_.push_back(&band);
   }
 
   const Stage& stage_;
