@@ -229,22 +229,25 @@ class StageRun {
 
   Band& free_band() {
     if (in_flight_.size() >= window_) retire_oldest();
-    for (const auto& band : bands_) {
-      if (std::find(in_flight_.begin(), in_flight_.end(), band.get()) == in_flight_.end()) return *band;
+    if (free_.empty()) {
+      bands_.push_back(std::make_unique<Band>());
+      free_.push_back(bands_.back().get());
     }
-    bands_.push_back(std::make_unique<Band>());
-    return *bands_.back();
+    Band& band = *free_.back();
+    free_.pop_back();
+    return band;
   }
 
   void retire_oldest() {
     Band& band = *in_flight_.front();
-    band.job.wait();
+    pool_.wait(band.job);
     in_flight_.pop_front();
     if (sink_.rows) sink_.rows->put_rows(band.levels, band.count);
     // Source rows in memory are used up: give their pages back.
     const size_t first = band.first * xs(), count = band.count * xs();
     if (band.samples_in_source) source_.image->samples.release(first, count);
     if (band.levels_in_source) source_.image->levels.release(first, count);
+    free_.push_back(&band);
   }
 
   const Stage& stage_;
@@ -258,6 +261,7 @@ class StageRun {
   const bool on_samples_;        // the bands are worked on as samples
   bool alone_ = false;           // the stage is one band
   std::deque<Band*> in_flight_;  // oldest first
+  std::vector<Band*> free_;      // bands to be used again
   // Last: destroyed first, so every job has ended before anything it uses.
   std::vector<std::unique_ptr<Band>> bands_;
 };

@@ -76,6 +76,12 @@ Job::~Job() {
   }
 }
 
+bool Job::finished() const {
+  if (!state_) return false;
+  std::lock_guard lock(state_->mutex);
+  return state_->done;
+}
+
 void Job::wait() {
   if (!state_) return;
   std::shared_ptr<State> state = std::move(state_);
@@ -135,6 +141,20 @@ Job WorkerPool::start(std::function<void()> work) {
   lock.unlock();
   wake_.notify_one();
   return job;
+}
+
+void WorkerPool::wait(Job& job) {
+  while (job.pending() && !job.finished()) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty()) break;
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    task();
+  }
+  job.wait();
 }
 
 void WorkerPool::run_all(size_t count, const std::function<void(size_t)>& work) {

@@ -43,6 +43,8 @@ class Job {
   // Rethrows the job's exception, if any, the first time it is called.
   void wait();
   bool pending() const { return state_ != nullptr; }
+  // Whether it has run (without waiting); false for no job.
+  bool finished() const;
 
  private:
   friend class WorkerPool;
@@ -63,6 +65,11 @@ class WorkerPool {
   Job start(std::function<void()> work);
   // Runs `work` on the calling thread (work too small to hand over).
   static Job run_here(const std::function<void()>& work);
+
+  // Waits for `job`, running queued jobs on the calling thread meanwhile
+  // (none of them waits for another), so that it neither idles nor waits
+  // for a worker to wake up; then as Job::wait().
+  void wait(Job& job);
 
   // Runs work(0) … work(count - 1) on the workers and the calling thread and
   // returns when all have run; then rethrows the first exception thrown.
