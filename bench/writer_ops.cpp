@@ -21,38 +21,17 @@
 
 #include "failure.h"
 #include "libpng_style_filter.h"
-#include "pictures.h"
 #include "png_filter.h"
 #include "png_writer.h"
+#include "scan_picture.h"
+#include "thread_counts.h"
 #include "worker_pool.h"
 
 namespace {
 
-unsigned all_threads() {
-  try {
-    return pixmill::thread_count_from_environment();
-  } catch (const pixmill::Failure&) {
-    return 1;
-  }
-}
-
 pixmill::WorkerPool& pool_of(unsigned threads) {
   static std::map<unsigned, pixmill::WorkerPool> pools;
   return pools.try_emplace(threads, threads).first->second;
-}
-
-const std::vector<uint8_t>& scan_picture(size_t side) {
-  static std::map<size_t, std::vector<uint8_t>> pictures;
-  auto it = pictures.find(side);
-  if (it != pictures.end()) return it->second;
-  std::vector<uint8_t> pixels(side * side);
-  const int n = static_cast<int>(side);
-  pool_of(all_threads()).run_all(side, [&](size_t y) {
-    for (size_t x = 0; x < side; ++x) {
-      pixels[y * side + x] = pictures::grey_level(pictures::scan_pixel(static_cast<int>(x), static_cast<int>(y), n));
-    }
-  });
-  return pictures.emplace(side, std::move(pixels)).first->second;
 }
 
 // A stream that counts what is written to it.
@@ -176,12 +155,8 @@ void BM_libpng_stored_all_filters(benchmark::State& state) { run_libpng(state, 0
 void BM_libpng_stored_no_filter(benchmark::State& state) { run_libpng(state, 0, PNG_FILTER_NONE); }
 
 void writer_arguments(benchmark::internal::Benchmark* b) {
-  std::vector<unsigned> counts = {1, 2, 4, 8};
-  const unsigned all = all_threads();
-  counts.erase(std::remove_if(counts.begin(), counts.end(), [&](unsigned t) { return t >= all; }), counts.end());
-  counts.push_back(all);
   for (int64_t side : {2048, 8192}) {
-    for (unsigned t : counts) b->Args({side, t});
+    for (unsigned t : thread_counts()) b->Args({side, t});
   }
   b->ArgNames({"side", "threads"});
 }
