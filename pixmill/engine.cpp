@@ -115,6 +115,7 @@ class StageRun {
         Band& band = free_band();
         band.first = row;
         band.count = count;
+        band.levels_in_source = band.samples_in_source = false;
         if (segment.from_source) {
           take_source_rows(band);
         } else {
