@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # the variables are for the scripts that source this
 # Shared by bench/compare, bench/batch and bench/scaling (sourced, from the
 # project's root): the build, the peers' names and output settings, the two
 # modes and the measurement of one command.

@@ -50,9 +50,7 @@ pixmill::Program program_of(const char* text) {
 }
 
 const char* const programs[] = {
-    "threshold 8421504\n",
-    "gaussian 3 5\n",
-    "flip\n",
+    "threshold 8421504\n", "gaussian 3 5\n", "flip\n",
     "gaussian 3 5\nflip\ngaussian 3 5\nflip\n",  // bench/compare's blur
 };
 
@@ -72,7 +70,8 @@ void BM_engine(benchmark::State& state) {
     PictureRows rows;
     pixmill::FirstSource first;
     first.decoder = &rows;
-    pixmill::run_plan(plan, program, first, [&](size_t, size_t) { return &sink; }, pool);
+    pixmill::run_plan(
+        plan, program, first, [&](size_t, size_t) { return &sink; }, pool);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * side * side));
 }

@@ -67,8 +67,8 @@ int main(int argc, char** argv) {
 
   int status = 0;
   if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) return 2;
-  const long options = PTRACE_O_TRACEEXIT | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK |
-                       PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL;
+  const long options =
+      PTRACE_O_TRACEEXIT | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL;
   ptrace(PTRACE_SETOPTIONS, child, nullptr, reinterpret_cast<void*>(options));
   ptrace(PTRACE_CONT, child, nullptr, nullptr);
 
