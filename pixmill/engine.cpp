@@ -222,9 +222,10 @@ class StageRun {
                                    sink_.image_xs);
       }
     };
-    // A stage of one band gains nothing from a worker, and a small image
-    // should not pay for starting one.
-    band.job = alone_ ? WorkerPool::run_here(work) : pool_.start(work);
+    // Levels that go straight to the writer need no work at all; a stage of
+    // one band gains nothing from a worker, and a small image should not
+    // pay for starting one.
+    if (on_samples_ || sink_.gather) band.job = alone_ ? WorkerPool::run_here(work) : pool_.start(work);
     in_flight_.push_back(&band);
   }
 
