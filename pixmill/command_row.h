@@ -49,6 +49,9 @@ struct CommandRow {
   Works works = Works::within_rows;
   // within_rows: changes `count` consecutive rows of `xs` samples in place.
   void (*kernel)(int32_t* rows, size_t xs, size_t count, const CommandArguments&) = nullptr;
+  // within_rows: about how costly the kernel is per sample, a simple pass
+  // over the samples being 1; it decides how finely the work is shared.
+  uint64_t (*cost)(const CommandArguments&) = nullptr;
   // on_row_count: the change for an image of `ys` rows.
   RowChange (*row_change)(size_t ys, const CommandArguments&) = nullptr;
   // on_whole_image.

@@ -1,5 +1,7 @@
 #include "command_table.h"
 
+#include <algorithm>
+
 #include "arithmetic.h"
 #include "blur.h"
 #include "geometry.h"
@@ -11,13 +13,17 @@ namespace {
 using A = CommandArguments;
 using Kernel = void (*)(int32_t*, size_t, size_t, const A&);
 
+using Cost = uint64_t (*)(const A&);
+
 constexpr CommandRow within_rows(std::string_view keyword, int arguments, Kernel kernel, std::string_view summary,
-                                 std::string_view names = {}, const char* out_of_memory = "Out of memory.\n") {
+                                 std::string_view names = {}, const char* out_of_memory = "Out of memory.\n",
+                                 Cost cost = nullptr) {
   return {.keyword = keyword,
           .argument_count = arguments,
           .summary = summary,
           .argument_names = names,
           .kernel = kernel,
+          .cost = cost,
           .out_of_memory = out_of_memory};
 }
 
@@ -56,6 +62,12 @@ RowChange detract_rows(size_t ys, const A& a) { return detract(ys, a[0]); }
 
 constexpr const char* blur_memory = "Out of memory when box blurring.\n";
 
+// A blur pass costs about eight simple passes; many passes often stop early,
+// at the rows' fixed point.
+uint64_t blur_passes_cost(int32_t passes) { return 8 * static_cast<uint64_t>(std::clamp(passes, 0, 1024)); }
+uint64_t blurbox_cost(const A&) { return blur_passes_cost(1); }
+uint64_t gaussian_cost(const A& a) { return blur_passes_cost(a[0]); }
+
 // clang-format off
 const CommandRow rows[] = {
     within_rows("clip", 0, clip_rows, "saturate every sample to 0 .. 16777215"),
@@ -71,8 +83,10 @@ const CommandRow rows[] = {
                  "Out of memory when appending lines to the image.\n"),
     on_row_count("detract", 1, detract_rows, "remove lines rows at the bottom (never all of them)", "lines",
                  "Out of memory at detract.\n"),
-    within_rows("blurbox", 1, blurbox_rows, "box blur along the rows over 2r + 1 samples", "r", blur_memory),
-    within_rows("gaussian", 2, gaussian_rows, "count passes of blurbox r, a bell-shaped blur", "count r", blur_memory),
+    within_rows("blurbox", 1, blurbox_rows, "box blur along the rows over 2r + 1 samples", "r", blur_memory,
+                blurbox_cost),
+    within_rows("gaussian", 2, gaussian_rows, "count passes of blurbox r, a bell-shaped blur", "count r",
+                blur_memory, gaussian_cost),
 };
 // clang-format on
 

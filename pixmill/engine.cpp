@@ -14,16 +14,35 @@ namespace pixmill {
 namespace {
 
 // Rows per band: at most about `band_samples` samples, so that a band stays
-// in the cache while the stage's steps run over it; and at least sixteen
-// bands per thread, so that an image with costly steps on few rows keeps
-// every worker busy however the cost varies from row to row. A band of more than four rows has a multiple of
-// four (the blur works on four rows at once). Rows are worked on alike in
-// any band, so the size changes the speed, never a result.
-size_t band_rows(size_t xs, size_t rows, size_t band_samples, unsigned threads) {
+// in the cache while the stage's steps run over it; as many bands as the
+// stage's work is worth (one per `band_work` samples' worth of simple
+// passes, so that a small image is not cut up for workers that would cost
+// more than they save); and no more than sixteen per thread, enough to keep
+// every worker busy however the cost varies from row to row. A band of more
+// than four rows has a multiple of four (the blur works on four rows at
+// once). Rows are worked on alike in any band, so the size changes the
+// speed, never a result.
+size_t band_rows(size_t xs, size_t rows, uint64_t work, size_t band_samples, unsigned threads) {
+  constexpr uint64_t band_work = uint64_t{1} << 18;
   size_t count = std::clamp<size_t>(band_samples / std::max<size_t>(xs, 1), 1, 4096);
-  const size_t bands = size_t{16} * threads;
-  count = std::min(count, std::max<size_t>((rows + bands - 1) / bands, 1));
+  const uint64_t bands = std::clamp<uint64_t>(work / band_work, 1, uint64_t{16} * threads);
+  count = std::min<uint64_t>(count, std::max<uint64_t>((rows + bands - 1) / bands, 1));
   return count > 4 ? count / 4 * 4 : count;
+}
+
+// About the work of a stage: its samples times the cost of its steps.
+uint64_t work_of(const Stage& stage, const Program& program) {
+  uint64_t per_sample = 1;
+  for (size_t i = stage.first_step; i < stage.end_step; ++i) {
+    const CommandRow& row = *program.steps[i].row;
+    if (row.works == Works::within_rows) per_sample += row.cost ? row.cost(program.steps[i].arguments) : 1;
+  }
+  uint64_t samples = 0, work = 0;
+  if (__builtin_mul_overflow(uint64_t{stage.xs}, uint64_t{stage.rows}, &samples) ||
+      __builtin_mul_overflow(samples, per_sample, &work)) {
+    return UINT64_MAX;
+  }
+  return work;
 }
 
 // Bands in flight: enough for every worker and a few more; with small bands
@@ -98,7 +117,7 @@ class StageRun {
         source_(source),
         sink_(sink),
         pool_(pool),
-        band_rows_(band_rows(stage.xs, stage.rows, band_samples, pool.threads())),
+        band_rows_(band_rows(stage.xs, stage.rows, work_of(stage, program), band_samples, pool.threads())),
         window_(window_of(pool.threads(), band_rows_ * stage.xs)),
         levels_in_(source.decoder || source.image->narrowed),
         on_samples_(stage.row_steps || (stage.gather && !stage.narrowed) || !levels_in_) {
