@@ -103,10 +103,7 @@ void write_arrow_table(std::FILE* in, std::FILE* out, const ArrowBuild& build) {
     if (!row) throw Failure("Not enough memory\n");
     ok = write_rows(d, out, row.get());
   } else {
-    size_t bytes = 0;
-    if (__builtin_mul_overflow(d.rowbytes, static_cast<size_t>(d.height), &bytes)) {
-      throw Failure("Not enough memory\n");
-    }
+    const size_t bytes = d.rowbytes * d.height;  // within `needed`, checked above
     std::unique_ptr<png_byte[]> picture(new (std::nothrow) png_byte[bytes ? bytes : 1]);
     std::unique_ptr<png_bytep[]> rows(new (std::nothrow) png_bytep[d.height ? d.height : 1]);
     if (!picture || !rows) throw Failure("Not enough memory\n");

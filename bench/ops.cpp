@@ -104,7 +104,7 @@ void BM_divide(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { divi
 void BM_right_shift(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { right_shift(w.image.data(), w.image.size(), 1); }); }
 void BM_left_shift(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { left_shift(w.image.data(), w.image.size(), 1); }); }
 void BM_mirror(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { mirror(w.image.data(), w.xs, w.ys); }); }
-void BM_flip(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { flip_image(w); }); }
+void BM_flip(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { gather_image(w, flip); }); }
 void BM_blurbox_r1(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { blurbox(w.image.data(), w.xs, w.ys, 1); }); }
 void BM_blurbox_r5(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { blurbox(w.image.data(), w.xs, w.ys, 5); }); }
 void BM_blurbox_r100(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { blurbox(w.image.data(), w.xs, w.ys, 100); }); }

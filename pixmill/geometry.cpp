@@ -50,11 +50,14 @@ void place_transposed(const Pixel* rows, size_t xs, size_t first, size_t count, 
 
 const Gather flip{transposed_size, place_transposed<int32_t>, place_transposed<uint8_t>};
 
-void flip_image(WorkingImage& working) {
-  SampleBuffer transposed(working.xs * working.ys);
-  place_transposed(working.image.data(), working.xs, 0, working.ys, transposed.data(), working.ys);
-  working.image = std::move(transposed);
-  std::swap(working.xs, working.ys);
+void gather_image(WorkingImage& working, const Gather& gather) {
+  size_t new_xs = 0, new_ys = 0;
+  gather.size(working.xs, working.ys, new_xs, new_ys);
+  SampleBuffer gathered(new_xs * new_ys);
+  gather.place(working.image.data(), working.xs, 0, working.ys, gathered.data(), new_xs);
+  working.image = std::move(gathered);
+  working.xs = new_xs;
+  working.ys = new_ys;
 }
 
 void mirror(int32_t* rows, size_t xs, size_t count) {

@@ -13,8 +13,9 @@ namespace pixmill {
 // image is ys wide and xs high, and the old row y becomes its column y.
 extern const Gather flip;
 
-// The whole working image transposed at once.
-void flip_image(WorkingImage& working);
+// A whole-image command on the whole working image at once, all its rows
+// as one band.
+void gather_image(WorkingImage& working, const Gather& gather);
 
 // Reverses each of `count` rows of `xs` samples.
 void mirror(int32_t* rows, size_t xs, size_t count);

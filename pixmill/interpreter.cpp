@@ -1,14 +1,12 @@
 #include "interpreter.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string_view>
 
 #include "failure.h"
+#include "input_file.h"
 
 namespace pixmill {
 
@@ -48,16 +46,8 @@ void read_command_line(char* command, std::span<const CommandRow> table, Program
 
 Program read_program(const char* filename, std::span<const CommandRow> table) {
   if (filename[0] == '\0') return {};
-  struct Close {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-  std::unique_ptr<std::FILE, Close> file(std::fopen(filename, "r"));
-  struct stat info;
-  // A directory opens for reading but holds no lines: refuse it like a
-  // missing file rather than run no command and report success.
-  if (!file || (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode))) {
-    throw Failure(format_line("Can't open command file %s.\n", filename));
-  }
+  const Stream file = open_for_reading(filename);
+  if (!file) throw Failure(format_line("Can't open command file %s.\n", filename));
   return read_program(file.get(), filename, table);
 }
 

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -74,14 +73,9 @@ int run(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
-  try {
-    return run(argc, argv);
-  } catch (const Failure& failure) {
-    std::fputs(failure.what(), stderr);
-  } catch (const std::bad_alloc&) {
-    std::fputs("Out of memory.\n", stderr);
-  }
-  return 1;
+  int status = 0;
+  const int failed = exit_status_of([&] { status = run(argc, argv); }, "Out of memory.\n");
+  return failed ? failed : status;
 }
 
 }  // namespace

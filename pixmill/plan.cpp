@@ -47,7 +47,7 @@ Plan plan_program(const Program& program, size_t xs, size_t ys, uint64_t memory_
     const CommandRow& row = *step.row;
     if (row.works == Works::on_row_count) {
       const RowChange change = row.row_change(ys, step.arguments);
-      if (change.add > max_side - change.keep || !fits(xs, change.keep + change.add, memory_limit)) {
+      if (!fits(xs, change.keep + change.add, memory_limit)) {
         plan.failed_step = i;
         plan.failure = row.out_of_memory;
         break;

@@ -72,7 +72,6 @@ struct PngWriter::Piece {
   // of the piece's filtered bytes.
   std::vector<std::vector<uint8_t>> compressed;
   unsigned long adler = 1;
-  std::atomic<bool> done{false};
   Job job;  // last member: the job ends before the rest is released
 
   size_t held_before() const { return dictionary_rows + (has_above ? 1 : 0); }
@@ -172,7 +171,6 @@ void PngWriter::compress(Piece& piece) const {
     if (n == 0) break;
   }
   piece.compressed.back().resize(used);
-  piece.done.store(true, std::memory_order_release);
 }
 
 void PngWriter::put_rows(const uint8_t* rows, size_t count) {
@@ -209,7 +207,7 @@ void PngWriter::finish() {
 }
 
 void PngWriter::write_done_pieces() {
-  while (!in_flight_.empty() && in_flight_.front()->done.load(std::memory_order_acquire)) write_oldest_piece();
+  while (!in_flight_.empty() && in_flight_.front()->job.finished()) write_oldest_piece();
 }
 
 // Waits for the oldest piece and adds it to the next IDAT chunk.

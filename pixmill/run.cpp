@@ -1,14 +1,11 @@
 #include "run.h"
 
-#include <cerrno>
-#include <cstring>
 #include <new>
 
 #include "command_table.h"
 #include "engine.h"
 #include "failure.h"
 #include "interpreter.h"
-#include "output_file.h"
 #include "writer.h"
 
 namespace pixmill {
@@ -38,18 +35,16 @@ std::optional<Stop> execute(PngReader& input, const Program& program, bool fails
   }
   OutputFile file;
   std::optional<PngWriter> writer;
-  auto open_output = [&](size_t xs, size_t ys) -> GreyRowSink* {
+  auto open_sink = [&](size_t xs, size_t ys) -> GreyRowSink* {
     if (fails_at_end) return nullptr;
-    if (!file.open(output)) throw Failure(format_line("Unable to open file %s.\n", output));
+    open_output(file, output);
     return &writer.emplace(file.stream(), output, xs, ys, pool);
   };
   try {
-    run_plan(plan, program, first, open_output, pool);
+    run_plan(plan, program, first, open_sink, pool);
     if (fails_at_end) return Stop{program.steps.size(), program.read_failure.value_or("")};
     writer->finish();
-    if (!file.commit()) {
-      throw Failure(format_line("Unable to write file %s: %s.\n", output, std::strerror(errno)));
-    }
+    commit_output(file, output);
   } catch (const SourceFailure& failure) {
     throw Failure(failure.what());
   } catch (const StepFailure& failure) {

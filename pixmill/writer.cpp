@@ -7,7 +7,6 @@
 #include <new>
 
 #include "failure.h"
-#include "output_file.h"
 #include "sample_scale.h"
 
 namespace pixmill {
@@ -19,9 +18,17 @@ constexpr size_t band_bytes = 256 << 10;
 
 }  // namespace
 
+void open_output(OutputFile& file, const char* filename) {
+  if (!file.open(filename)) throw Failure(format_line("Unable to open file %s.\n", filename));
+}
+
+void commit_output(OutputFile& file, const char* filename) {
+  if (!file.commit()) throw Failure(format_line("Unable to write file %s: %s.\n", filename, std::strerror(errno)));
+}
+
 void write_png(const WorkingImage& working, const char* filename, WorkerPool& pool) {
   OutputFile output;
-  if (!output.open(filename)) throw Failure(format_line("Unable to open file %s.\n", filename));
+  open_output(output, filename);
   try {
     PngWriter writer(output.stream(), filename, working.xs, working.ys, pool);
     const size_t band_rows = std::max<size_t>(1, band_bytes / working.xs);
@@ -35,9 +42,7 @@ void write_png(const WorkingImage& working, const char* filename, WorkerPool& po
   } catch (const std::bad_alloc&) {
     throw Failure("Out of memory.\n");
   }
-  if (!output.commit()) {
-    throw Failure(format_line("Unable to write file %s: %s.\n", filename, std::strerror(errno)));
-  }
+  commit_output(output, filename);
 }
 
 }  // namespace pixmill

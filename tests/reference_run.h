@@ -25,13 +25,7 @@ inline void run_whole(WorkingImage& w, const Program& program) {
       if (change.add > max_side - change.keep) throw std::length_error(row.out_of_memory);
       change_rows(w, change);
     } else {
-      size_t new_xs = 0, new_ys = 0;
-      row.gather->size(w.xs, w.ys, new_xs, new_ys);
-      SampleBuffer gathered(new_xs * new_ys);
-      row.gather->place(w.image.data(), w.xs, 0, w.ys, gathered.data(), new_xs);
-      w.image = std::move(gathered);
-      w.xs = new_xs;
-      w.ys = new_ys;
+      gather_image(w, *row.gather);
     }
   }
 }
