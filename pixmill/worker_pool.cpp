@@ -84,10 +84,16 @@ bool Job::finished() const {
 
 void Job::wait() {
   if (!state_) return;
-  std::shared_ptr<State> state = std::move(state_);
-  std::unique_lock lock(state->mutex);
-  state->done_signal.wait(lock, [&] { return state->done; });
-  if (state->failure) std::rethrow_exception(state->failure);
+  const std::shared_ptr<State> state = std::move(state_);
+  std::exception_ptr failure;
+  {
+    std::unique_lock lock(state->mutex);
+    state->done_signal.wait(lock, [&] { return state->done; });
+    // Taken out of the state: the exception then ends on this thread, never
+    // on the worker that may release the state last.
+    failure = std::move(state->failure);
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 void WorkerPool::run_into(const std::shared_ptr<Job::State>& state, const std::function<void()>& work) {
