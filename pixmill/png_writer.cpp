@@ -49,6 +49,10 @@ struct Deflater {
 
 }  // namespace
 
+Failure write_failure(const char* filename) {
+  return Failure(format_line("Unable to write file %s: %s.\n", filename, std::strerror(errno)));
+}
+
 size_t rows_per_piece(size_t xs, size_t ys) {
   const size_t total = (xs + 1) * ys;
   const size_t target = std::clamp<size_t>(total / 16, 256 << 10, 1 << 20);
@@ -289,9 +293,7 @@ void PngWriter::write_chunk_end() {
 }
 
 void PngWriter::write_bytes(const void* data, size_t length) {
-  if (std::fwrite(data, 1, length, stream_) != length) {
-    throw Failure(format_line("Unable to write file %s: %s.\n", filename_.c_str(), std::strerror(errno)));
-  }
+  if (std::fwrite(data, 1, length, stream_) != length) throw write_failure(filename_.c_str());
 }
 
 }  // namespace pixmill

@@ -25,10 +25,15 @@
 #include <string>
 #include <vector>
 
+#include "failure.h"
 #include "row_sink.h"
 #include "worker_pool.h"
 
 namespace pixmill {
+
+// The report of a failed write of `filename`, with errno's reason:
+// "Unable to write file NAME: REASON."
+Failure write_failure(const char* filename);
 
 // Rows per piece for an image of xs × ys: about clamp(total / 16, 256 KiB,
 // 1 MiB) bytes of filtered data (total = (xs + 1) × ys), at least one row.

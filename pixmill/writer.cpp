@@ -1,8 +1,6 @@
 #include "writer.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <new>
 
@@ -23,7 +21,7 @@ void open_output(OutputFile& file, const char* filename) {
 }
 
 void commit_output(OutputFile& file, const char* filename) {
-  if (!file.commit()) throw Failure(format_line("Unable to write file %s: %s.\n", filename, std::strerror(errno)));
+  if (!file.commit()) throw write_failure(filename);
 }
 
 void write_png(const WorkingImage& working, const char* filename, WorkerPool& pool) {
