@@ -4,19 +4,38 @@
 #include <memory>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "division.h"
 #include "failure.h"
+#include "vector_clones.h"
 
 namespace pixmill {
 
 namespace {
 
-// Rows blurred together: their prefix sums are independent chains of
-// additions, which the processor overlaps.
-constexpr size_t group = 4;
-
-// More passes than this run row by row (see blur_rows).
-constexpr int64_t many_passes = 16;
+// p[i] = q[0] + … + q[i] modulo 2^32, in place. A sum over a row is a chain
+// of additions; four at a time, the chain is one vector addition per four
+// samples (each vector summed within itself by two shifted additions).
+void prefix_sums(uint32_t* p, size_t n) {
+  size_t i = 0;
+  uint32_t sum = 0;
+#if defined(__SSE2__)
+  __m128i carry = _mm_setzero_si128();
+  for (; i + 4 <= n; i += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
+    v = _mm_add_epi32(v, _mm_slli_si128(v, 8));
+    v = _mm_add_epi32(v, carry);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), v);
+    carry = _mm_shuffle_epi32(v, 0xFF);
+  }
+  if (i) sum = p[i - 1];
+#endif
+  for (; i < n; ++i) p[i] = sum += p[i];
+}
 
 // Writes the window sums of one row from the prefix sums p of its quotients
 // (p[i] = q[0] + … + q[i], modulo 2^32) and its end quotients q0 and ql:
@@ -52,60 +71,34 @@ uint32_t write_window_sums(int32_t* row, const uint32_t* p, uint32_t q0, uint32_
   return changed;
 }
 
-// One pass over N rows, using `scratch` (N × xs values) for the quotients and
-// then their prefix sums, so that any radius costs O(xs). Returns whether any
-// sample changed.
-template <size_t N>
-bool blur_pass(int32_t* const* rows, int32_t* scratch, int64_t xs, int64_t r, const TruncatingDivider& divide) {
+// One pass over one row, using `scratch` (xs values) for the quotients and
+// then their prefix sums, so that any radius costs O(xs). Returns whether
+// any sample changed.
+PIXMILL_VECTOR_CLONES bool blur_row(int32_t* row, int32_t* scratch, int64_t xs, int64_t r,
+                                    const TruncatingDivider& divide) {
   const size_t n = static_cast<size_t>(xs);
-  uint32_t* p[N];
-  uint32_t q0[N], ql[N], sum[N];
-  for (size_t k = 0; k < N; ++k) {
-    int32_t* q = scratch + k * n;
-    divide.divide_all(rows[k], q, n);
-    p[k] = reinterpret_cast<uint32_t*>(q);  // same object, unsigned view
-    q0[k] = p[k][0];
-    ql[k] = p[k][n - 1];
-    sum[k] = 0;
-  }
-  for (size_t x = 0; x < n; ++x)
-    for (size_t k = 0; k < N; ++k) p[k][x] = sum[k] += p[k][x];
-  uint32_t changed = 0;
-  for (size_t k = 0; k < N; ++k) changed |= write_window_sums(rows[k], p[k], q0[k], ql[k], xs, r);
-  return changed != 0;
+  divide.divide_all(row, scratch, n);
+  uint32_t* p = reinterpret_cast<uint32_t*>(scratch);  // same object, unsigned view
+  const uint32_t q0 = p[0], ql = p[n - 1];
+  prefix_sums(p, n);
+  return write_window_sums(row, p, q0, ql, xs, r) != 0;
 }
 
-// Runs up to `passes` passes over the rows, a group at a time. Rows never mix,
-// so each group may take all its passes at once while it is in cache; and a
-// pass that changes none of a group's rows changes none under any further
-// pass, so the group's remaining passes are skipped.
-template <size_t N>
-void blur_group(int32_t* const* rows, int32_t* scratch, int64_t xs, int64_t passes, int64_t r,
-                const TruncatingDivider& divide) {
-  for (int64_t pass = 0; pass < passes; ++pass) {
-    if (!blur_pass<N>(rows, scratch, xs, r, divide)) break;
-  }
-}
-
+// Runs up to `passes` passes over each row, one row at a time: rows never
+// mix, so a row takes all its passes while it is in cache; and a pass that
+// changes none of a row's samples changes none under any further pass, so
+// the row's remaining passes are skipped.
 void blur_rows(int32_t* rows, size_t xs, size_t count, int64_t passes, int32_t pixels) {
   if (passes <= 0 || pixels <= 0) return;
-  std::unique_ptr<int32_t[]> scratch(new (std::nothrow) int32_t[group * xs]);
+  std::unique_ptr<int32_t[]> scratch(new (std::nothrow) int32_t[xs]);
   if (!scratch) throw Failure("Out of memory when box blurring.\n");
   const int64_t r = pixels;
   const TruncatingDivider divide(2 * r + 1);
   const int64_t width = static_cast<int64_t>(xs);
-  // Many passes: each row by itself, so that one stops at its own fixed
-  // point, not at the last of its group's.
-  const bool by_row = passes > many_passes;
-  size_t y = 0;
-  for (; !by_row && y + group <= count; y += group) {
-    int32_t* group_rows[group];
-    for (size_t k = 0; k < group; ++k) group_rows[k] = rows + (y + k) * xs;
-    blur_group<group>(group_rows, scratch.get(), width, passes, r, divide);
-  }
-  for (; y < count; ++y) {
-    int32_t* row = rows + y * xs;
-    blur_group<1>(&row, scratch.get(), width, passes, r, divide);
+  for (size_t y = 0; y < count; ++y) {
+    for (int64_t pass = 0; pass < passes; ++pass) {
+      if (!blur_row(rows + y * xs, scratch.get(), width, r, divide)) break;
+    }
   }
 }
 
