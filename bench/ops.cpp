@@ -12,6 +12,7 @@
 
 #include "arithmetic.h"
 #include "blur.h"
+#include "column_blur.h"
 #include "geometry.h"
 #include "reader_internal.h"
 #include "sample_scale.h"
@@ -94,7 +95,8 @@ void BM_memcpy(benchmark::State& state) {
   report(state, 2 * bytes, bytes);
 }
 
-// One line per operation, kept so by hand.
+// One line per operation, kept so by hand; "column_" blurs along the
+// columns, as a "flip" … "flip" span runs them.
 // clang-format off
 void BM_clip(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { clip(w.image.data(), w.image.size()); }); }
 void BM_threshold(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { threshold(w.image.data(), w.image.size(), 8421504); }); }
@@ -110,6 +112,10 @@ void BM_blurbox_r5(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { 
 void BM_blurbox_r100(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { blurbox(w.image.data(), w.xs, w.ys, 100); }); }
 void BM_blurbox_r1000000(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { blurbox(w.image.data(), w.xs, w.ys, 1000000); }); }
 void BM_gaussian_3_5(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { gaussian(w.image.data(), w.xs, w.ys, 3, 5); }); }
+void BM_column_blurbox_r1(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { blur_columns(w.image.data(), w.xs, w.ys, 1, 1); }); }
+void BM_column_blurbox_r5(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { blur_columns(w.image.data(), w.xs, w.ys, 1, 5); }); }
+void BM_column_blurbox_r100(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { blur_columns(w.image.data(), w.xs, w.ys, 1, 100); }); }
+void BM_column_gaussian_3_5(benchmark::State& s) { run_in_place(s, [](WorkingImage& w) { blur_columns(w.image.data(), w.xs, w.ys, 3, 5); }); }
 // clang-format on
 
 // append adds an eighth of the rows, detract takes them off again; both
@@ -165,6 +171,10 @@ BENCHMARK(BM_blurbox_r5) SIZES;
 BENCHMARK(BM_blurbox_r100) SIZES;
 BENCHMARK(BM_blurbox_r1000000) SIZES;
 BENCHMARK(BM_gaussian_3_5) SIZES;
+BENCHMARK(BM_column_blurbox_r1) SIZES;
+BENCHMARK(BM_column_blurbox_r5) SIZES;
+BENCHMARK(BM_column_blurbox_r100) SIZES;
+BENCHMARK(BM_column_gaussian_3_5) SIZES;
 BENCHMARK(BM_widen) SIZES;
 BENCHMARK(BM_narrow) SIZES;
 BENCHMARK_MAIN();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "blur_reference.h"
 #include "command_table.h"
 #include "image_helpers.h"
 #include "reference_run.h"
@@ -19,26 +20,6 @@ Row run(const Row& start, const std::string& line) {
   WorkingImage w = make_image({start});
   run_commands(w, line + "\n");
   return rows_of(w)[0];
-}
-
-// The pass exactly as described: a temporary line of xs + 2r quotients and a
-// running sum. Only usable for small radii; the reference for the fast one.
-Row reference_pass(const Row& row, int64_t r) {
-  if (r <= 0) return row;
-  const int64_t d = 2 * r + 1;
-  std::vector<int64_t> templine;
-  for (int64_t i = 0; i < r; ++i) templine.push_back(row.front() / d);
-  for (int32_t s : row) templine.push_back(s / d);
-  for (int64_t i = 0; i < r; ++i) templine.push_back(row.back() / d);
-  int64_t val = 0;
-  for (int64_t i = 0; i < 2 * r; ++i) val += templine[static_cast<size_t>(i)];
-  Row out(row.size());
-  for (size_t x = 0; x < row.size(); ++x) {
-    val += templine[x + static_cast<size_t>(2 * r)];
-    out[x] = static_cast<int32_t>(val);
-    val -= templine[x];
-  }
-  return out;
 }
 
 struct Case {
@@ -94,8 +75,7 @@ TEST(Blur, MatchesTheTemporaryLineFormulation) {
 }
 
 // Every way the window can overlap the row's ends, on rows of random samples
-// over the whole 32-bit range, six rows at a time (a group of four blurred
-// together and two alone).
+// over the whole 32-bit range, six rows at a time.
 TEST(Blur, MatchesTheReferenceForEveryWidthAndRadius) {
   uint32_t state = 12345;
   auto next = [&] { return static_cast<int32_t>(state = state * 1664525u + 1013904223u); };
@@ -114,6 +94,28 @@ TEST(Blur, MatchesTheReferenceForEveryWidthAndRadius) {
           ASSERT_EQ(got[y], expected) << "xs=" << xs << " r=" << r << " passes=" << passes << " y=" << y;
         }
       }
+    }
+  }
+}
+
+// Random rows, radii and pass counts, against the reference: widths where
+// a vector step of the prefix sums ends inside the row and where it does
+// not, radii past the row's length.
+TEST(Blur, RandomRowsMatchTheReference) {
+  uint32_t state = 777;
+  auto next = [&] { return state = state * 1664525u + 1013904223u; };
+  for (int trial = 0; trial < 400; ++trial) {
+    const size_t xs = 1 + next() % 70, ys = 1 + next() % 3;
+    const int32_t r = static_cast<int32_t>(1 + next() % (next() % 2 ? 8 : 90));
+    const int32_t passes = static_cast<int32_t>(1 + next() % 4);
+    std::vector<Row> rows(ys, Row(xs));
+    for (Row& row : rows)
+      for (int32_t& s : row) s = static_cast<int32_t>(next() % 3 ? next() >> 7 : next());
+    WorkingImage w = make_image(rows);
+    gaussian(w.image.data(), w.xs, w.ys, passes, r);
+    const std::vector<Row> got = rows_of(w);
+    for (size_t y = 0; y < ys; ++y) {
+      ASSERT_EQ(got[y], reference_passes(rows[y], passes, r)) << "xs=" << xs << " r=" << r << " passes=" << passes;
     }
   }
 }
