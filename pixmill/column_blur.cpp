@@ -27,8 +27,8 @@ PIXMILL_VECTOR_CLONES void emit_row(uint32_t* sum, const uint32_t* enter, const 
 
 // Both at once, for the steady middle of the column: the new row's
 // quotients go to `slot` and complete the window of the row r above.
-PIXMILL_VECTOR_CLONES void take_and_emit(const int32_t* row, uint32_t* slot, uint32_t* sum, const uint32_t* leave,
-                                         int32_t* out, size_t n, const TruncatingDivider& divide) {
+PIXMILL_VECTOR_CLONES void take_and_emit_row(const int32_t* row, uint32_t* slot, uint32_t* sum, const uint32_t* leave,
+                                             int32_t* out, size_t n, const TruncatingDivider& divide) {
   const TruncatingDivider d = divide;  // a copy: stores could otherwise alias it
   for (size_t x = 0; x < n; ++x) {
     const uint32_t q = static_cast<uint32_t>(d(row[x]));
@@ -56,22 +56,23 @@ ColumnPass::ColumnPass(size_t width, size_t ys, int32_t pixels)
       sum_(width),
       out_(width) {}
 
-bool ColumnPass::take(const int32_t* row, int32_t* out) {
-  const size_t k = pushed_++;
-  // The steady middle: row k completes the window of row k - r, whose first
-  // row k - 2r is still held and was not stood in for by row 0.
-  if (emitted_ >= std::max<uint64_t>(r_, 1) && emitted_ + r_ == k) {
-    take_and_emit(row, slot(k), sum_.data(), slot(k - 2 * r_), out, width_, divide_);
-    ++emitted_;
-    return true;
-  }
-  divide_row(row, slot(k), width_, divide_);
-  return false;
+void ColumnPass::take(const int32_t* row) {
+  divide_row(row, slot(pushed_), width_, divide_);
+  ++pushed_;
 }
 
-bool ColumnPass::emit_next(int32_t* out) {
+void ColumnPass::take_and_emit(const int32_t* row, int32_t* out) {
+  const size_t k = pushed_++;
+  take_and_emit_row(row, slot(k), sum_.data(), slot(k - 2 * r_), out, width_, divide_);
+  ++emitted_;
+}
+
+bool ColumnPass::ready() const {
+  return emitted_ < ys_ && pushed_ > 0 && std::min<uint64_t>(emitted_ + r_, ys_ - 1) <= pushed_ - 1;
+}
+
+void ColumnPass::emit_next(int32_t* out) {
   const size_t y = emitted_, last = ys_ - 1;
-  if (y == ys_ || pushed_ == 0 || std::min<uint64_t>(y + r_, last) > pushed_ - 1) return false;
   if (y == 0) {
     // The sum of the first window less its last row: rows -r … r - 1, those
     // above the image standing for row 0 and those below it for the last.
@@ -85,7 +86,6 @@ bool ColumnPass::emit_next(int32_t* out) {
   const uint32_t* leave = slot(y >= r_ ? y - r_ : 0);
   emit_row(sum_.data(), enter, leave, out, width_);
   ++emitted_;
-  return true;
 }
 
 size_t ColumnPass::emitted_after(size_t pushed) const {

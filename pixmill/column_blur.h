@@ -29,9 +29,18 @@ class ColumnPass {
   // to emit(row).
   template <typename To, typename Emit>
   void push(const int32_t* row, To&& to, Emit&& emit) {
-    int32_t* out = to(emitted_);
-    if (take(row, out)) emit(static_cast<const int32_t*>(out));
-    while (emitted_ < ys_ && emit_next(out = to(emitted_))) emit(static_cast<const int32_t*>(out));
+    if (steady()) {
+      int32_t* out = to(emitted_);
+      take_and_emit(row, out);
+      emit(static_cast<const int32_t*>(out));
+    } else {
+      take(row);
+    }
+    while (ready()) {
+      int32_t* out = to(emitted_);
+      emit_next(out);
+      emit(static_cast<const int32_t*>(out));
+    }
   }
 
   // The same with each row written to a row of the pass's own, valid until
@@ -47,12 +56,18 @@ class ColumnPass {
 
  private:
   uint32_t* slot(size_t row) { return ring_.data() + (row % window_) * width_; }
-  // Stores the quotients of the next row; when that completes the row of
-  // the window's steady middle, blurs it into `out` at once too and returns
-  // true.
-  bool take(const int32_t* row, int32_t* out);
-  // Blurs the next row into `out` if its window is in.
-  bool emit_next(int32_t* out);
+  // Whether the next row completes the window of a row in the column's
+  // steady middle: the row r above it, whose window's first row, 2r above,
+  // is still held and was not stood in for by row 0.
+  bool steady() const { return emitted_ >= r_ && emitted_ > 0 && emitted_ + r_ == pushed_; }
+  // Stores the quotients of the next row.
+  void take(const int32_t* row);
+  // The same in the steady middle, blurring the row it completes into `out`.
+  void take_and_emit(const int32_t* row, int32_t* out);
+  // Whether the window of the next row to come out is in.
+  bool ready() const;
+  // Blurs the next row into `out`.
+  void emit_next(int32_t* out);
 
   size_t width_, ys_;
   uint64_t r_, window_;  // window_ = 2r + 1

@@ -29,6 +29,21 @@ struct RowChange {
 
 enum class Works { within_rows, on_row_count, on_whole_image };
 
+// How a command between two transpositions runs when they are left out and
+// it works on the image in its own orientation instead:
+// - needs_gather: it cannot; the transpositions are made;
+// - per_sample: as it is, sample by sample;
+// - column_passes: as passes of the blur along the columns;
+// - column_change: its rows added or removed at the bottom become columns
+//   added or removed at the end of every row.
+enum class Transposed { needs_gather, per_sample, column_passes, column_change };
+
+// A blur command's passes and their radius.
+struct BlurPasses {
+  int32_t passes;
+  int32_t radius;
+};
+
 // A command that needs the whole image: the size of the image it makes
 // from one of xs × ys samples, and how rows [first, first + count) of the
 // old image (xs samples each, consecutive at `rows`) land in the new one
@@ -39,6 +54,9 @@ struct Gather {
   void (*place)(const int32_t* rows, size_t xs, size_t first, size_t count, int32_t* image, size_t new_xs);
   // The same for rows of 8-bit grey levels.
   void (*place_levels)(const uint8_t* rows, size_t xs, size_t first, size_t count, uint8_t* image, size_t new_xs);
+  // A transposition: two of them with the commands between them can run
+  // without either (see Transposed).
+  bool transposes = false;
 };
 
 struct CommandRow {
@@ -56,6 +74,9 @@ struct CommandRow {
   RowChange (*row_change)(size_t ys, const CommandArguments&) = nullptr;
   // on_whole_image.
   const Gather* gather = nullptr;
+  Transposed transposed = Transposed::needs_gather;
+  // column_passes: the passes the arguments ask for.
+  BlurPasses (*blur_passes)(const CommandArguments&) = nullptr;
   // The report when the image the command makes cannot be held.
   const char* out_of_memory = "Out of memory.\n";
 };

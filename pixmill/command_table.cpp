@@ -27,6 +27,24 @@ constexpr CommandRow within_rows(std::string_view keyword, int arguments, Kernel
           .out_of_memory = out_of_memory};
 }
 
+// A command that changes each sample by itself, whatever the orientation.
+constexpr CommandRow per_sample(std::string_view keyword, int arguments, Kernel kernel, std::string_view summary,
+                                std::string_view names = {}) {
+  CommandRow row = within_rows(keyword, arguments, kernel, summary, names);
+  row.transposed = Transposed::per_sample;
+  return row;
+}
+
+// A blur along the rows, which between transpositions is one along the
+// columns.
+constexpr CommandRow blur(std::string_view keyword, int arguments, Kernel kernel, std::string_view summary,
+                          std::string_view names, Cost cost, BlurPasses (*passes)(const A&)) {
+  CommandRow row = within_rows(keyword, arguments, kernel, summary, names, "Out of memory when box blurring.\n", cost);
+  row.transposed = Transposed::column_passes;
+  row.blur_passes = passes;
+  return row;
+}
+
 constexpr CommandRow on_row_count(std::string_view keyword, int arguments, RowChange (*row_change)(size_t, const A&),
                                   std::string_view summary, std::string_view names, const char* out_of_memory) {
   return {.keyword = keyword,
@@ -35,6 +53,7 @@ constexpr CommandRow on_row_count(std::string_view keyword, int arguments, RowCh
           .argument_names = names,
           .works = Works::on_row_count,
           .row_change = row_change,
+          .transposed = Transposed::column_change,
           .out_of_memory = out_of_memory};
 }
 
@@ -60,33 +79,33 @@ void gaussian_rows(int32_t* rows, size_t xs, size_t count, const A& a) { gaussia
 RowChange append_rows(size_t ys, const A& a) { return append(ys, a[0], a[1]); }
 RowChange detract_rows(size_t ys, const A& a) { return detract(ys, a[0]); }
 
-constexpr const char* blur_memory = "Out of memory when box blurring.\n";
-
 // A blur pass costs about eight simple passes; many passes often stop early,
 // at the rows' fixed point.
 uint64_t blur_passes_cost(int32_t passes) { return 8 * static_cast<uint64_t>(std::clamp(passes, 0, 1024)); }
 uint64_t blurbox_cost(const A&) { return blur_passes_cost(1); }
 uint64_t gaussian_cost(const A& a) { return blur_passes_cost(a[0]); }
+BlurPasses blurbox_passes(const A& a) { return {1, a[0]}; }
+BlurPasses gaussian_passes(const A& a) { return {a[0], a[1]}; }
 
 // clang-format off
 const CommandRow rows[] = {
-    within_rows("clip", 0, clip_rows, "saturate every sample to 0 .. 16777215"),
-    within_rows("threshold", 1, on_samples<threshold>, "samples below t become 0, the others 16777215", "t"),
-    within_rows("*", 1, on_samples<mul>, "multiply every sample by n (wraps modulo 2^32)", "n"),
-    within_rows("+", 1, on_samples<add>, "add n to every sample (wraps modulo 2^32)", "n"),
-    within_rows("/", 1, on_samples<divide>, "divide every sample by n, truncating toward zero; / 0 does nothing", "n"),
-    within_rows(">>", 1, on_samples<right_shift>, "shift every sample right, arithmetically, by n mod 32 bits", "n"),
-    within_rows("<<", 1, on_samples<left_shift>, "shift every sample left by n mod 32 bits", "n"),
+    per_sample("clip", 0, clip_rows, "saturate every sample to 0 .. 16777215"),
+    per_sample("threshold", 1, on_samples<threshold>, "samples below t become 0, the others 16777215", "t"),
+    per_sample("*", 1, on_samples<mul>, "multiply every sample by n (wraps modulo 2^32)", "n"),
+    per_sample("+", 1, on_samples<add>, "add n to every sample (wraps modulo 2^32)", "n"),
+    per_sample("/", 1, on_samples<divide>, "divide every sample by n, truncating toward zero; / 0 does nothing", "n"),
+    per_sample(">>", 1, on_samples<right_shift>, "shift every sample right, arithmetically, by n mod 32 bits", "n"),
+    per_sample("<<", 1, on_samples<left_shift>, "shift every sample left by n mod 32 bits", "n"),
     on_whole_image("flip", flip, "transpose: the top row becomes the left column", "Out of memory when flipping.\n"),
     within_rows("mirror", 0, mirror_rows, "reverse every row"),
     on_row_count("append", 2, append_rows, "add lines rows of the sample value at the bottom", "lines value",
                  "Out of memory when appending lines to the image.\n"),
     on_row_count("detract", 1, detract_rows, "remove lines rows at the bottom (never all of them)", "lines",
                  "Out of memory at detract.\n"),
-    within_rows("blurbox", 1, blurbox_rows, "box blur along the rows over 2r + 1 samples", "r", blur_memory,
-                blurbox_cost),
-    within_rows("gaussian", 2, gaussian_rows, "count passes of blurbox r, a bell-shaped blur", "count r",
-                blur_memory, gaussian_cost),
+    blur("blurbox", 1, blurbox_rows, "box blur along the rows over 2r + 1 samples", "r", blurbox_cost,
+         blurbox_passes),
+    blur("gaussian", 2, gaussian_rows, "count passes of blurbox r, a bell-shaped blur", "count r", gaussian_cost,
+         gaussian_passes),
 };
 // clang-format on
 

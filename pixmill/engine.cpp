@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "column_span.h"
 #include "sample_scale.h"
 
 namespace pixmill {
@@ -52,6 +53,16 @@ size_t window_of(unsigned threads, size_t band_samples) {
   if (threads == 1) return 1;
   constexpr size_t budget = 2 * 1024 * 1024;
   return std::max<size_t>(threads + 2, budget / std::max<size_t>(band_samples, 1));
+}
+
+// Strips of columns a streamed span runs in side by side: one per thread,
+// each at least 256 samples wide (a multiple of 16), so that a strip's
+// rows are worth a job. Columns never mix, so the cut changes the speed,
+// never a result.
+size_t strip_width(size_t widest, unsigned threads) {
+  constexpr size_t least = 256, step = 16;
+  const size_t strips = std::clamp<size_t>(widest / least, 1, threads);
+  return std::max<size_t>((widest + strips - 1) / strips + step - 1, step) / step * step;
 }
 
 // Runs the within-row steps [from, end) over `count` rows.
@@ -124,6 +135,7 @@ class StageRun {
     size_t bands = 0;
     for (const Segment& segment : stage.segments) bands += (segment.rows + band_rows_ - 1) / band_rows_;
     alone_ = bands <= 1;
+    if (stage.span) start_span(*stage.span);
   }
 
   void run() {
@@ -147,24 +159,31 @@ class StageRun {
       if (segment.from_source) finish_source(segment.rows);
     }
     while (!in_flight_.empty()) retire_oldest();
+    if (!stage_.span) return;
+    finish_feed();
+    while (!span_in_flight_.empty()) retire_oldest_from_span();
   }
 
  private:
   size_t xs() const { return stage_.xs; }
+  size_t out_xs() const { return stage_.out_xs; }
+  // The steps that bands of the stage's rows run: up to the span, if any.
+  size_t steps_end() const { return stage_.span ? stage_.span->begin : stage_.end_step; }
 
-  int32_t* samples_of(Band& band) {
-    const size_t count = band_rows_ * xs();
+  int32_t* samples_of(Band& band, size_t count) {
     if (band.samples.size() < count) band.samples = SampleBuffer(count);
     band.samples_in_source = false;
     return band.samples.data();
   }
+  int32_t* samples_of(Band& band) { return samples_of(band, band_rows_ * xs()); }
 
-  uint8_t* bytes_of(Band& band) {
-    band.bytes.resize(band_rows_ * xs());
+  uint8_t* bytes_of(Band& band, size_t count) {
+    band.bytes.resize(std::max(band.bytes.size(), count));
     band.levels_in_source = false;
     band.levels = band.bytes.data();
     return band.bytes.data();
   }
+  uint8_t* bytes_of(Band& band) { return bytes_of(band, band_rows_ * xs()); }
 
   // The band's source rows: decoded here, on the calling thread, or found
   // in the image the previous stage gathered.
@@ -221,31 +240,113 @@ class StageRun {
   }
 
   // The band's work: widen its levels (`widen_levels`), run the steps, then
-  // narrow the rows for the sink or place them in the gathered image. A
-  // stage that changes no sample moves levels only.
+  // (when the stage has no span) narrow the rows for the sink or place them
+  // in the gathered image. A stage that changes no sample moves levels only.
   void start(Band& band, size_t first_step, bool widen_levels) {
     auto work = [this, &band, first_step, widen_levels] {
-      const size_t samples = band.count * xs();
       if (on_samples_) {
-        if (widen_levels) widen(band.levels, band.rows, samples);
-        apply_steps(program_, first_step, stage_.end_step, band.rows, xs(), band.count);
-        if (sink_.gather && !sink_.image->narrowed) {
-          sink_.gather->place(band.rows, xs(), band.first, band.count, sink_.image->samples.data(), sink_.image_xs);
-          return;
-        }
-        if (!sink_.rows && !sink_.gather) return;
-        narrow(band.rows, bytes_of(band), samples);
+        if (widen_levels) widen(band.levels, band.rows, band.count * xs());
+        apply_steps(program_, first_step, steps_end(), band.rows, xs(), band.count);
       }
-      if (sink_.gather) {
-        sink_.gather->place_levels(band.levels, xs(), band.first, band.count, sink_.image->levels.data(),
-                                   sink_.image_xs);
-      }
+      if (!stage_.span) finish(band, xs());
     };
-    // Levels that go straight to the writer need no work at all; a stage of
-    // one band gains nothing from a worker, and a small image should not
-    // pay for starting one.
-    if (on_samples_ || sink_.gather) band.job = alone_ ? WorkerPool::run_here(work) : pool_.start(work);
+    // Levels that go straight to the writer need no work at all.
+    if (on_samples_ || sink_.gather) band.job = start_job(work);
     in_flight_.push_back(&band);
+  }
+
+  // A stage of one band gains nothing from a worker, and a small image
+  // should not pay for starting one.
+  Job start_job(const std::function<void()>& work) { return alone_ ? WorkerPool::run_here(work) : pool_.start(work); }
+
+  // The band's rows of `width` samples, done with the stage's steps: narrowed
+  // for the sink, or placed in the gathered image.
+  void finish(Band& band, size_t width) {
+    const size_t samples = band.count * width;
+    if (on_samples_) {
+      if (sink_.gather && !sink_.image->narrowed) {
+        sink_.gather->place(band.rows, width, band.first, band.count, sink_.image->samples.data(), sink_.image_xs);
+        return;
+      }
+      if (!sink_.rows && !sink_.gather) return;
+      narrow(band.rows, bytes_of(band, samples), samples);
+    }
+    if (sink_.gather) {
+      sink_.gather->place_levels(band.levels, width, band.first, band.count, sink_.image->levels.data(),
+                                 sink_.image_xs);
+    }
+  }
+
+  // The span's strips, side by side across its widest rows.
+  void start_span(const ColumnSpan& span) {
+    const size_t width = alone_ ? span.widest : strip_width(span.widest, pool_.threads());
+    try {
+      for (size_t x0 = 0; x0 < span.widest; x0 += width) {
+        strips_.emplace_back(span, program_, stage_.rows, x0, std::min(span.widest, x0 + width));
+      }
+    } catch (const std::bad_alloc&) {
+      throw StepFailure(span.begin, program_.steps[span.begin].row->out_of_memory);
+    }
+    strip_jobs_.resize(strips_.size());
+  }
+
+  // Hands a band whose steps before the span are done to the span's strips,
+  // in order, once they are done with the band before; the rows that come
+  // out go to a band of their own.
+  void feed_span(Band& band) {
+    finish_feed();
+    const size_t emitted = strips_[0].emitted_after(fed_ + band.count);
+    Band& out = free_span_band();
+    out.first = emitted_;
+    out.count = emitted - emitted_;
+    out.rows = samples_of(out, out.count * out_xs());
+    for (size_t s = 0; s < strips_.size(); ++s) {
+      strip_jobs_[s] = start_job([this, &strip = strips_[s], &band, &out] {
+        strip.push_rows(band.rows, xs(), band.count, out.rows, out_xs());
+      });
+    }
+    fed_ += band.count;
+    emitted_ = emitted;
+    fed_band_ = &band;
+    span_band_ = &out;
+  }
+
+  // Waits for the strips with the band last fed; its rows are used up, and
+  // the rows that came out go on through the steps after the span.
+  void finish_feed() {
+    if (!fed_band_) return;
+    for (Job& job : strip_jobs_) pool_.wait(job);
+    recycle(*fed_band_);
+    fed_band_ = nullptr;
+    Band& out = *span_band_;
+    if (!out.count) {
+      free_span_.push_back(&out);
+      return;
+    }
+    out.job = start_job([this, &out] {
+      apply_steps(program_, stage_.span->end + 1, stage_.end_step, out.rows, out_xs(), out.count);
+      finish(out, out_xs());
+    });
+    span_in_flight_.push_back(&out);
+  }
+
+  Band& free_span_band() {
+    if (span_in_flight_.size() >= window_) retire_oldest_from_span();
+    if (free_span_.empty()) {
+      bands_.push_back(std::make_unique<Band>());
+      free_span_.push_back(bands_.back().get());
+    }
+    Band& band = *free_span_.back();
+    free_span_.pop_back();
+    return band;
+  }
+
+  void retire_oldest_from_span() {
+    Band& band = *span_in_flight_.front();
+    pool_.wait(band.job);
+    span_in_flight_.pop_front();
+    if (sink_.rows) sink_.rows->put_rows(band.levels, band.count);
+    free_span_.push_back(&band);
   }
 
   Band& free_band() {
@@ -263,8 +364,17 @@ class StageRun {
     Band& band = *in_flight_.front();
     pool_.wait(band.job);
     in_flight_.pop_front();
+    if (stage_.span) {
+      feed_span(band);
+      return;
+    }
     if (sink_.rows) sink_.rows->put_rows(band.levels, band.count);
-    // Source rows in memory are used up: give their pages back.
+    recycle(band);
+  }
+
+  // The band's rows are used up; source rows in memory give their pages
+  // back.
+  void recycle(Band& band) {
     const size_t first = band.first * xs(), count = band.count * xs();
     if (band.samples_in_source) source_.image->samples.release(first, count);
     if (band.levels_in_source) source_.image->levels.release(first, count);
@@ -283,8 +393,19 @@ class StageRun {
   bool alone_ = false;           // the stage is one band
   std::deque<Band*> in_flight_;  // oldest first
   std::vector<Band*> free_;      // bands to be used again
+  // The span, when the stage has one: its strips and their jobs with the
+  // band last fed (fed_band_), whose rows come out into span_band_; the
+  // rows fed and come out so far; the bands of rows that came out, on
+  // their way through the steps after the span, oldest first.
+  std::vector<SpanStrip> strips_;
+  Band* fed_band_ = nullptr;
+  Band* span_band_ = nullptr;
+  size_t fed_ = 0, emitted_ = 0;
+  std::deque<Band*> span_in_flight_;
+  std::vector<Band*> free_span_;
   // Last: destroyed first, so every job has ended before anything it uses.
   std::vector<std::unique_ptr<Band>> bands_;
+  std::vector<Job> strip_jobs_;
 };
 
 }  // namespace
@@ -302,7 +423,7 @@ void run_plan(const Plan& plan, const Program& program, FirstSource first, const
     Gathered gathered;
     if (stage.gather) {
       size_t new_xs = 0, new_ys = 0;
-      stage.gather->size(stage.xs, stage.rows, new_xs, new_ys);
+      stage.gather->size(stage.out_xs, stage.rows, new_xs, new_ys);
       try {
         if (stage.narrowed) {
           gathered.levels = ByteBuffer(new_xs * new_ys);

@@ -48,7 +48,7 @@ void place_transposed(const Pixel* rows, size_t xs, size_t first, size_t count, 
 
 }  // namespace
 
-const Gather flip{transposed_size, place_transposed<int32_t>, place_transposed<uint8_t>};
+const Gather flip{transposed_size, place_transposed<int32_t>, place_transposed<uint8_t>, true};
 
 void gather_image(WorkingImage& working, const Gather& gather) {
   size_t new_xs = 0, new_ys = 0;

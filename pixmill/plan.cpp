@@ -1,5 +1,7 @@
 #include "plan.h"
 
+#include <algorithm>
+
 #include "working_image.h"
 
 namespace pixmill {
@@ -25,6 +27,56 @@ void keep_rows(std::vector<Segment>& segments, size_t keep) {
     }
     rows += segments[i].rows;
   }
+}
+
+// The span from the flip at step `begin` to the next whole-image step, if
+// it can stream: that step is a flip too; every step between them can run
+// in the image's own orientation, with blurs within the window budget and
+// images that fit; and the steps after it, up to the next whole-image step,
+// work within rows (the stage can then go on to its end with the span's
+// rows). The image before the span has xs columns and ys rows.
+std::optional<ColumnSpan> streamed_span(const Program& program, size_t begin, size_t xs, size_t ys,
+                                        uint64_t memory_limit) {
+  const std::vector<Step>& steps = program.steps;
+  size_t end = begin + 1;
+  while (end < steps.size() && steps[end].row->works != Works::on_whole_image) ++end;
+  if (end == steps.size() || !steps[end].row->gather->transposes) return std::nullopt;
+  for (size_t i = end + 1; i < steps.size() && steps[i].row->works != Works::on_whole_image; ++i) {
+    if (steps[i].row->works != Works::within_rows) return std::nullopt;
+  }
+  ColumnSpan span;
+  span.begin = begin;
+  span.end = end;
+  span.widest = span.xs = xs;
+  uint64_t window = 0;
+  for (size_t i = begin + 1; i < end; ++i) {
+    const CommandRow& row = *steps[i].row;
+    switch (row.transposed) {
+      case Transposed::needs_gather:
+        return std::nullopt;
+      case Transposed::per_sample:
+        span.steps.push_back({ColumnStep::per_sample, i});
+        break;
+      case Transposed::column_passes: {
+        const BlurPasses blur = row.blur_passes(steps[i].arguments);
+        if (blur.passes < 1 || blur.radius < 1) break;  // changes nothing
+        window += uint64_t(blur.passes) * (2 * uint64_t(blur.radius) + 1);
+        if (window > column_window_budget) return std::nullopt;
+        span.steps.push_back({ColumnStep::passes, i, blur});
+        break;
+      }
+      case Transposed::column_change: {
+        // Transposed, the image has span.xs rows of ys samples.
+        const RowChange change = row.row_change(span.xs, steps[i].arguments);
+        if (!fits(ys, change.keep + change.add, memory_limit)) return std::nullopt;
+        span.steps.push_back({ColumnStep::column_change, i, {0, 0}, change});
+        span.xs = change.keep + change.add;
+        span.widest = std::max(span.widest, span.xs);
+        break;
+      }
+    }
+  }
+  return span;
 }
 
 Stage start_stage(size_t xs, size_t ys, size_t first_step) {
@@ -56,12 +108,17 @@ Plan plan_program(const Program& program, size_t xs, size_t ys, uint64_t memory_
       if (change.add) stage.segments.push_back({change.add, false, change.value, i + 1});
       ys = change.keep + change.add;
       stage.rows = ys;
+    } else if (row.works == Works::on_whole_image && !stage.span &&
+               (stage.span = streamed_span(program, i, xs, ys, memory_limit))) {
+      xs = stage.span->xs;
+      i = stage.span->end;
     } else if (row.works == Works::on_whole_image) {
       size_t new_xs = 0, new_ys = 0;
       // Whether the new image can be had is known only when it is allocated.
       row.gather->size(xs, ys, new_xs, new_ys);
       stage.end_step = i;
       stage.gather = row.gather;
+      stage.out_xs = xs;
       plan.stages.push_back(std::move(stage));
       xs = new_xs;
       ys = new_ys;
@@ -69,6 +126,7 @@ Plan plan_program(const Program& program, size_t xs, size_t ys, uint64_t memory_
     }
   }
   stage.end_step = plan.failed_step ? *plan.failed_step : program.steps.size();
+  stage.out_xs = xs;
   plan.stages.push_back(std::move(stage));
   // From the last stage back: whether a step within rows follows.
   bool row_steps_after = false;
@@ -76,6 +134,7 @@ Plan plan_program(const Program& program, size_t xs, size_t ys, uint64_t memory_
     for (size_t i = it->first_step; i < it->end_step; ++i) {
       it->row_steps = it->row_steps || program.steps[i].row->works == Works::within_rows;
     }
+    it->row_steps = it->row_steps || it->span;
     it->narrowed = it->gather && !row_steps_after;
     row_steps_after = row_steps_after || it->row_steps;
   }

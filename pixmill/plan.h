@@ -24,15 +24,44 @@ struct Segment {
   size_t first_step;
 };
 
+// A step of a streamed span, on the image in its own orientation.
+struct ColumnStep {
+  enum Kind { per_sample, passes, column_change };
+  Kind kind;
+  size_t step;                 // its step of the program
+  BlurPasses blur{0, 0};       // passes: the blur along the columns
+  RowChange columns{0, 0, 0};  // column_change: the first `keep` columns stay, `add` of `value` follow
+};
+
+// Steps from one "flip" to the next that run on the image untransposed, as
+// rows stream: the commands between the two work on samples alone, blur
+// along the columns over a window of rows, or add or remove columns at the
+// end of every row.
+struct ColumnSpan {
+  size_t begin = 0, end = 0;  // the steps of the two flips
+  std::vector<ColumnStep> steps;
+  size_t widest = 0;  // the widest the rows become within the span
+  size_t xs = 0;      // their width after it
+};
+
+// The most rows the blurs of a streamed span may hold: the sum of
+// passes × (2r + 1) over them. A span whose blurs need more is gathered.
+constexpr uint64_t column_window_budget = 256;
+
 struct Stage {
-  size_t xs = 0;                   // the width of every row of the stage
+  size_t xs = 0;                   // the width of the stage's rows (before its span, if it has one)
   size_t source_rows = 0;          // rows of the stage's source
   size_t first_step = 0;           // the stage's steps: [first_step, end_step)
   size_t end_step = 0;             // the gather step, or where the program (or its run) ends
   std::vector<Segment> segments;   // the stage's output rows, top to bottom
   size_t rows = 0;                 // their number
   const Gather* gather = nullptr;  // the whole-image command that ends the stage, if any
-  bool row_steps = false;          // some of the stage's steps work within rows
+  // A span that the stage streams; its steps before the span work on the
+  // rows as they come, those after it (within rows only) on the rows the
+  // span gives.
+  std::optional<ColumnSpan> span;
+  size_t out_xs = 0;       // the width of the rows the stage gives
+  bool row_steps = false;  // some of the stage's steps work within rows
   // The gathered image holds 8-bit levels: no step after the gather works
   // within rows, so what follows only moves, adds or drops what the writer
   // will narrow anyway.

@@ -1,7 +1,7 @@
 // The streaming engine against the whole-image execution of the same
 // programs: every mix of row commands, added and removed rows and
-// transpositions, in every order, at band sizes of a few rows and on
-// several threads.
+// transpositions, in every order, pairs of transpositions streamed without
+// them, at band sizes of a few rows and on several threads.
 #include "engine.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "command_table.h"
 #include "image_helpers.h"
 #include "reference_run.h"
 #include "sample_scale.h"
@@ -138,6 +139,135 @@ TEST(Engine, BandsOfEverySizeAndThreadCounts) {
           ASSERT_EQ(streamed(bytes, xs, ys, program, threads, band, memory), want)
               << xs << "x" << ys << " threads " << threads << " band " << band;
         }
+      }
+    }
+  }
+}
+
+// Argument texts for every command of the table but "flip": small ones, and
+// for the blurs ones whose window is past the budget of a streamed span, so
+// that the span is gathered instead.
+std::vector<std::string> lines_of_every_command() {
+  static const std::map<std::string_view, std::vector<std::string>> arguments = {
+      {"clip", {""}},
+      {"threshold", {"8421504"}},
+      {"*", {"3"}},
+      {"+", {"-3000000"}},
+      {"/", {"-3"}},
+      {">>", {"2"}},
+      {"<<", {"3"}},
+      {"mirror", {""}},
+      {"append", {"2 8421504", "0 5"}},
+      {"detract", {"1", "9"}},
+      {"blurbox", {"1", "2", "200"}},
+      {"gaussian", {"3 2", "2 0", "100 1"}},
+  };
+  std::vector<std::string> lines;
+  for (const CommandRow& row : command_table) {
+    if (row.keyword == "flip") continue;
+    const auto it = arguments.find(row.keyword);
+    EXPECT_NE(it, arguments.end()) << "no arguments to test \"" << row.keyword << "\" with";
+    if (it == arguments.end()) continue;
+    for (const std::string& a : it->second) lines.push_back(std::string(row.keyword) + (a.empty() ? "" : " " + a));
+  }
+  return lines;
+}
+
+struct RunSettings {
+  unsigned threads;
+  size_t band_samples;
+  bool from_memory;
+};
+
+constexpr RunSettings settings[] = {{1, 1, false}, {3, 7, false}, {4, 12, true}, {8, 131072, false}};
+
+// Every ordered pair of commands with a pair of flips around both, around
+// the second and around the first: streamed spans (or, past the budget or
+// around "mirror", gathered ones) with steps before and after them.
+TEST(Engine, EveryPairOfCommandsInAndAroundFlipPairs) {
+  const std::vector<std::string> lines = lines_of_every_command();
+  const size_t xs = 5, ys = 7;
+  const std::vector<uint8_t> bytes = levels(xs, ys);
+  for (const std::string& a : lines) {
+    for (const std::string& b : lines) {
+      for (const std::string& text :
+           {"flip\n" + a + "\n" + b + "\nflip\n", a + "\nflip\n" + b + "\nflip\n", "flip\n" + a + "\nflip\n" + b + "\n",
+            "flip\n" + a + "\nflip\nflip\n" + b + "\nflip\n"}) {
+        const Program program = program_of(text);
+        const Output want = expected(bytes, xs, ys, program);
+        for (const RunSettings& run : settings) {
+          ASSERT_EQ(streamed(bytes, xs, ys, program, run.threads, run.band_samples, run.from_memory), want)
+              << text << "threads " << run.threads << ", bands of " << run.band_samples << " samples";
+        }
+      }
+    }
+  }
+}
+
+// Which flip pairs stream: only those whose commands can all run without
+// the transpositions, whose blurs fit the window budget, and after which the
+// stage can go on.
+TEST(Engine, SpansStreamOnlyWhenTheirCommandsCan) {
+  struct Case {
+    const char* text;
+    bool streams;
+  };
+  const Case cases[] = {
+      {"gaussian 3 5\nflip\ngaussian 3 5\nflip\n", true},
+      {"flip\n+ 5\nthreshold 100\nappend 4 0\ndetract 2\nflip\nclip\n", true},
+      {"flip\nblurbox 127\nflip\n", true},    // 255 rows
+      {"flip\nblurbox 128\nflip\n", false},   // 257 rows
+      {"flip\ngaussian 85 1\nflip\n", true},  // 255 rows
+      {"flip\ngaussian 86 1\nflip\n", false},
+      {"flip\ngaussian 2147483647 2147483647\nflip\n", false},
+      {"flip\nblurbox 2147483647\nflip\n", false},
+      {"flip\ngaussian 2147483647 0\nflip\n", true},  // no pass at all
+      {"flip\nmirror\nflip\n", false},
+      {"flip\nblurbox 2\n", false},                    // an odd flip
+      {"flip\nblurbox 2\nflip\nappend 1 0\n", false},  // rows added after the span
+      {"flip\nblurbox 2\nflip\nmirror\nflip\n", true},
+  };
+  for (const Case& c : cases) {
+    const Program program = program_of(c.text);
+    const Plan plan = plan_program(program, 40, 30, UINT64_MAX);
+    EXPECT_EQ(plan.stages.front().span.has_value(), c.streams) << c.text;
+  }
+}
+
+// Programs of random commands (flips among them) on images of random
+// shapes, some wide enough to be cut into strips of columns.
+TEST(Engine, RandomProgramsMatchTheWholeImageRun) {
+  const std::vector<std::string> lines = lines_of_every_command();
+  uint32_t state = 2024;
+  auto next = [&] { return state = state * 1664525u + 1013904223u; };
+  for (int trial = 0; trial < 300; ++trial) {
+    std::string text;
+    const size_t count = 1 + next() % 8;
+    for (size_t i = 0; i < count; ++i)
+      text += (next() % 3 == 0 ? std::string("flip") : lines[next() % lines.size()]) + "\n";
+    const size_t xs = 1 + next() % (trial % 5 == 0 ? 1100 : 24), ys = 1 + next() % 24;
+    const Program program = program_of(text);
+    const std::vector<uint8_t> bytes = levels(xs, ys);
+    const Output want = expected(bytes, xs, ys, program);
+    const RunSettings& run = settings[next() % std::size(settings)];
+    ASSERT_EQ(streamed(bytes, xs, ys, program, run.threads, run.band_samples, run.from_memory), want)
+        << text << xs << "x" << ys << " threads " << run.threads << ", bands of " << run.band_samples << " samples";
+  }
+}
+
+// Spans over rows wide enough for several strips, on many threads: with a
+// blur first, which reads the rows where they are, and with a step first.
+TEST(Engine, SpansCutIntoStripsOfColumns) {
+  for (const char* text : {"* 7\nflip\n<< 2\ngaussian 3 2\nappend 300 16777215\nblurbox 1\ndetract 5\nflip\n+ 9\n",
+                           "flip\ngaussian 3 2\ndetract 400\n* 5\nflip\n"}) {
+    const Program program = program_of(text);
+    ASSERT_TRUE(plan_program(program, 1000, 90, UINT64_MAX).stages.front().span) << text;
+    for (const auto& [xs, ys] : {std::pair<size_t, size_t>{1000, 90}, {980, 7}, {2049, 3}, {600, 1}}) {
+      const std::vector<uint8_t> bytes = levels(xs, ys);
+      const Output want = expected(bytes, xs, ys, program);
+      for (const RunSettings& run : settings) {
+        ASSERT_EQ(streamed(bytes, xs, ys, program, run.threads, run.band_samples, run.from_memory), want)
+            << text << xs << "x" << ys << " threads " << run.threads << ", bands of " << run.band_samples << " samples";
       }
     }
   }

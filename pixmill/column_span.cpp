@@ -1,0 +1,79 @@
+#include "column_span.h"
+
+#include <algorithm>
+
+namespace pixmill {
+
+SpanStrip::SpanStrip(const ColumnSpan& span, const Program& program, size_t rows, size_t x0, size_t x1)
+    : program_(program), x0_(x0), width_(x1 - x0), parts_(span.steps.size()), row_(width_) {
+  for (size_t i = 0; i < span.steps.size(); ++i) {
+    const ColumnStep& step = span.steps[i];
+    parts_[i].step = &step;
+    if (step.kind == ColumnStep::passes) {
+      parts_[i].blur.emplace_back(width_, rows, step.blur.passes, step.blur.radius);
+      parts_[i].out.resize(width_);
+    }
+  }
+}
+
+size_t SpanStrip::emitted_after(size_t pushed) const {
+  for (const Part& part : parts_) {
+    if (!part.blur.empty()) pushed = part.blur[0].emitted_after(pushed);
+  }
+  return pushed;
+}
+
+void SpanStrip::push_rows(const int32_t* rows, size_t xs, size_t count, int32_t* out, size_t out_xs) {
+  out_ = out;
+  out_xs_ = out_xs;
+  first_out_ = delivered_;
+  // A blur only reads the row it takes: one that comes first takes the
+  // rows where they are.
+  const bool direct = !parts_.empty() && !parts_[0].blur.empty() && x0_ + width_ <= xs;
+  for (size_t y = 0; y < count; ++y) {
+    const int32_t* row = rows + y * xs;
+    if (direct) {
+      run_from(0, const_cast<int32_t*>(row + x0_));
+      continue;
+    }
+    // Columns past the rows' width are made by the span's steps; until then
+    // they hold 0.
+    const size_t have = x0_ < xs ? std::min(width_, xs - x0_) : 0;
+    std::copy(row + x0_, row + x0_ + have, row_.data());
+    std::fill(row_.begin() + static_cast<ptrdiff_t>(have), row_.end(), 0);
+    run_from(0, row_.data());
+  }
+}
+
+void SpanStrip::run_from(size_t part, int32_t* row) {
+  for (; part < parts_.size() && parts_[part].blur.empty(); ++part) {
+    const ColumnStep& step = *parts_[part].step;
+    if (step.kind == ColumnStep::per_sample) {
+      const Step& command = program_.steps[step.step];
+      command.row->kernel(row, width_, 1, command.arguments);
+    } else {
+      // Columns [keep, keep + add) become the added ones.
+      const size_t from = std::max(step.columns.keep, x0_);
+      const size_t to = std::min(step.columns.keep + step.columns.add, x0_ + width_);
+      if (from < to) std::fill(row + (from - x0_), row + (to - x0_), step.columns.value);
+    }
+  }
+  if (part == parts_.size()) {
+    deliver(row);
+    return;
+  }
+  Part& blur = parts_[part];
+  // The last step writes straight into the output when it can.
+  const bool straight = part + 1 == parts_.size() && whole_in_output();
+  blur.blur[0].push(
+      row, [&](size_t) { return straight ? destination() : blur.out.data(); },
+      [&](const int32_t* out) { run_from(part + 1, const_cast<int32_t*>(out)); });
+}
+
+void SpanStrip::deliver(const int32_t* row) {
+  const size_t kept = x0_ < out_xs_ ? std::min(width_, out_xs_ - x0_) : 0;
+  if (kept && row != destination()) std::copy(row, row + kept, destination());
+  ++delivered_;
+}
+
+}  // namespace pixmill
