@@ -42,6 +42,7 @@ class DropRows final : public pixmill::GreyRowSink {
 };
 
 pixmill::Program program_of(const char* text) {
+  if (!*text) return {};
   std::vector<char> copy(text, text + std::strlen(text) + 1);
   std::FILE* file = fmemopen(copy.data(), copy.size() - 1, "r");
   pixmill::Program program = pixmill::read_program(file, "benchmark", pixmill::command_table);
@@ -52,12 +53,13 @@ pixmill::Program program_of(const char* text) {
 const char* const programs[] = {
     "threshold 8421504\n", "gaussian 3 5\n", "flip\n",
     "gaussian 3 5\nflip\ngaussian 3 5\nflip\n",  // bench/compare's blur
+    "",  // the rows alone, read and handed on: what the calling thread cannot share
 };
 
 void BM_engine(benchmark::State& state) {
   const char* text = programs[state.range(0)];
   const unsigned threads = static_cast<unsigned>(state.range(1));
-  std::string label = text;
+  std::string label = *text ? text : "(no command)\n";
   label.pop_back();
   std::replace(label.begin(), label.end(), '\n', ';');
   state.SetLabel(label);

@@ -29,6 +29,8 @@ class SpanStrip {
 
   // The rows that have come out after `pushed` rows went in.
   size_t emitted_after(size_t pushed) const;
+  // The rows that have come out so far.
+  size_t delivered() const { return delivered_; }
 
  private:
   // A step of the span on the strip; a blur with the row it writes.

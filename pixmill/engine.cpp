@@ -288,36 +288,49 @@ class StageRun {
       throw StepFailure(span.begin, program_.steps[span.begin].row->out_of_memory);
     }
     strip_jobs_.resize(strips_.size());
+    // Four bands a feed, so that a strip's job is worth handing over; as
+    // many rows in flight after the span as before it.
+    feed_rows_ = 4 * band_rows_;
+    span_window_ = std::max<size_t>(2, window_ / 4);
   }
 
-  // Hands a band whose steps before the span are done to the span's strips,
-  // in order, once they are done with the band before; the rows that come
-  // out go to a band of their own.
+  // Takes a band whose steps before the span are done, in order; a few
+  // bands at a time go to the span's strips, once these are done with the
+  // bands before, and the rows that come out go to a band of their own.
   void feed_span(Band& band) {
+    to_feed_.push_back(&band);
+    to_feed_rows_ += band.count;
+    if (to_feed_rows_ < feed_rows_ && fed_ + to_feed_rows_ < stage_.rows) return;
     finish_feed();
-    const size_t emitted = strips_[0].emitted_after(fed_ + band.count);
+    const size_t emitted = strips_[0].emitted_after(fed_ + to_feed_rows_);
     Band& out = free_span_band();
     out.first = emitted_;
     out.count = emitted - emitted_;
     out.rows = samples_of(out, out.count * out_xs());
+    fed_bands_.swap(to_feed_);
+    // Everything after the span waits for the strips: they go first.
     for (size_t s = 0; s < strips_.size(); ++s) {
-      strip_jobs_[s] = start_job([this, &strip = strips_[s], &band, &out] {
-        strip.push_rows(band.rows, xs(), band.count, out.rows, out_xs());
-      });
+      auto work = [this, &strip = strips_[s], &out] {
+        for (Band* fed : fed_bands_) {
+          strip.push_rows(fed->rows, xs(), fed->count, out.rows + (strip.delivered() - out.first) * out_xs(),
+                          out_xs());
+        }
+      };
+      strip_jobs_[s] = alone_ ? WorkerPool::run_here(work) : pool_.start_first(work);
     }
-    fed_ += band.count;
+    fed_ += to_feed_rows_;
+    to_feed_rows_ = 0;
     emitted_ = emitted;
-    fed_band_ = &band;
     span_band_ = &out;
   }
 
-  // Waits for the strips with the band last fed; its rows are used up, and
-  // the rows that came out go on through the steps after the span.
+  // Waits for the strips with the bands last fed; their rows are used up,
+  // and the rows that came out go on through the steps after the span.
   void finish_feed() {
-    if (!fed_band_) return;
+    if (fed_bands_.empty()) return;
     for (Job& job : strip_jobs_) pool_.wait(job);
-    recycle(*fed_band_);
-    fed_band_ = nullptr;
+    for (Band* fed : fed_bands_) recycle(*fed);
+    fed_bands_.clear();
     Band& out = *span_band_;
     if (!out.count) {
       free_span_.push_back(&out);
@@ -331,7 +344,7 @@ class StageRun {
   }
 
   Band& free_span_band() {
-    if (span_in_flight_.size() >= window_) retire_oldest_from_span();
+    if (span_in_flight_.size() >= span_window_) retire_oldest_from_span();
     if (free_span_.empty()) {
       bands_.push_back(std::make_unique<Band>());
       free_span_.push_back(bands_.back().get());
@@ -394,13 +407,15 @@ class StageRun {
   std::deque<Band*> in_flight_;  // oldest first
   std::vector<Band*> free_;      // bands to be used again
   // The span, when the stage has one: its strips and their jobs with the
-  // band last fed (fed_band_), whose rows come out into span_band_; the
-  // rows fed and come out so far; the bands of rows that came out, on
-  // their way through the steps after the span, oldest first.
+  // bands last fed (fed_bands_), whose rows come out into span_band_; the
+  // bands to feed next and their rows; the rows fed and come out so far;
+  // the bands of rows that came out, on their way through the steps after
+  // the span, oldest first.
   std::vector<SpanStrip> strips_;
-  Band* fed_band_ = nullptr;
+  std::vector<Band*> fed_bands_, to_feed_;
   Band* span_band_ = nullptr;
-  size_t fed_ = 0, emitted_ = 0;
+  size_t to_feed_rows_ = 0, fed_ = 0, emitted_ = 0;
+  size_t feed_rows_ = 0, span_window_ = 0;
   std::deque<Band*> span_in_flight_;
   std::vector<Band*> free_span_;
   // Last: destroyed first, so every job has ended before anything it uses.

@@ -27,6 +27,15 @@ struct Job::State {
 
 namespace {
 
+// A pause in a loop that waits for another thread.
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
 unsigned cpus_of_this_process() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -106,10 +115,53 @@ void WorkerPool::run_into(const std::shared_ptr<Job::State>& state, const std::f
   state->finish(std::move(thrown));
 }
 
+TaskRing::TaskRing() : slots_(new Slot[capacity]) {
+  for (size_t i = 0; i < capacity; ++i) slots_[i].sequence.store(i, std::memory_order_relaxed);
+}
+
+bool TaskRing::push(std::function<void()>& task) {
+  size_t position = tail_.load(std::memory_order_relaxed);
+  for (;;) {
+    Slot& slot = slots_[position & (capacity - 1)];
+    const size_t sequence = slot.sequence.load(std::memory_order_acquire);
+    const auto turn = static_cast<std::ptrdiff_t>(sequence - position);
+    if (turn == 0 && tail_.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
+      slot.task = std::move(task);
+      slot.sequence.store(position + 1, std::memory_order_release);
+      return true;
+    }
+    if (turn < 0) return false;  // a full lap ahead of the takers
+    if (turn > 0) position = tail_.load(std::memory_order_relaxed);
+  }
+}
+
+bool TaskRing::pop(std::function<void()>& task) {
+  size_t position = head_.load(std::memory_order_relaxed);
+  for (;;) {
+    Slot& slot = slots_[position & (capacity - 1)];
+    const size_t sequence = slot.sequence.load(std::memory_order_acquire);
+    const auto turn = static_cast<std::ptrdiff_t>(sequence - (position + 1));
+    if (turn == 0 && head_.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
+      task = std::move(slot.task);
+      slot.task = nullptr;
+      slot.sequence.store(position + capacity, std::memory_order_release);
+      return true;
+    }
+    if (turn < 0) return false;  // not filled yet
+    if (turn > 0) position = head_.load(std::memory_order_relaxed);
+  }
+}
+
+bool TaskRing::empty() const {
+  const size_t position = head_.load(std::memory_order_relaxed);
+  return slots_[position & (capacity - 1)].sequence.load(std::memory_order_acquire) != position + 1;
+}
+
 WorkerPool::WorkerPool(unsigned threads) : threads_(threads ? threads : 1) {}
 
 WorkerPool::~WorkerPool() {
-  for (std::jthread& worker : workers_) worker.request_stop();
+  stopping_.store(true);
+  wake_.fetch_add(1);
   wake_.notify_all();
   workers_.clear();  // joins
 }
@@ -121,44 +173,64 @@ Job WorkerPool::run_here(const std::function<void()>& work) {
   return job;
 }
 
-Job WorkerPool::start(std::function<void()> work) {
+Job WorkerPool::start(std::function<void()> work) { return queue(std::move(work), queued_); }
+
+Job WorkerPool::start_first(std::function<void()> work) { return queue(std::move(work), first_); }
+
+Job WorkerPool::queue(std::function<void()> work, TaskRing& ring) {
   if (threads_ == 1) return run_here(work);
   Job job;
   job.state_ = std::make_shared<Job::State>();
-  auto task = [state = job.state_, work = std::move(work)] { run_into(state, work); };
-  std::unique_lock lock(mutex_);
-  queue_.push_back(std::move(task));
-  if (queue_.size() > idle_ && workers_.size() < threads_) {
-    try {
-      workers_.emplace_back([this](std::stop_token stop) { work_loop(stop); });
-      return job;
-    } catch (const std::system_error&) {
-      // No thread to be had: the workers there are take the job, or, when
-      // there are none, the caller runs it.
-      if (workers_.empty()) {
-        std::function<void()> now = std::move(queue_.back());
-        queue_.pop_back();
-        lock.unlock();
-        now();
-        return job;
-      }
-    }
+  std::function<void()> task = [state = job.state_, work = std::move(work)] { run_into(state, work); };
+  // A full ring (thousands of jobs queued) cannot take more: the caller
+  // runs the job itself, as it would with no workers.
+  if (!ring.push(task)) {
+    task();
+    return job;
   }
-  lock.unlock();
-  wake_.notify_one();
+  // Pairs with the fence in work_loop: either the sleeper sees the task, or
+  // this sees the sleeper and wakes it.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (idle_.load(std::memory_order_relaxed) == 0 && started_.load(std::memory_order_relaxed) < threads_) {
+    start_worker();
+    // No thread to be had and no worker: the caller runs what is queued.
+    if (started_.load() == 0) {
+      for (std::function<void()> queued; take(queued); queued = nullptr) queued();
+    }
+  } else if (asleep_.load(std::memory_order_relaxed) > 0) {
+    wake_.fetch_add(1);
+    wake_.notify_one();
+  }
   return job;
 }
 
+void WorkerPool::start_worker() {
+  std::lock_guard lock(start_mutex_);
+  if (started_.load() >= threads_) return;
+  try {
+    workers_.emplace_back([this] { work_loop(); });
+    started_.fetch_add(1);
+  } catch (const std::system_error&) {
+    // No thread to be had: the workers there are take the job.
+  }
+}
+
+bool WorkerPool::take(std::function<void()>& task) { return first_.pop(task) || queued_.pop(task); }
+
 void WorkerPool::wait(Job& job) {
-  while (job.pending() && !job.finished()) {
-    std::function<void()> task;
-    {
-      std::lock_guard lock(mutex_);
-      if (queue_.empty()) break;
-      task = std::move(queue_.front());
-      queue_.pop_front();
+  // While every worker is busy, queued jobs run here; while one looks for
+  // work, it takes them, and this thread only watches its job for a while
+  // before it sleeps: it is the one that feeds the workers.
+  constexpr int looks = 4000;
+  std::function<void()> task;
+  for (int look = 0; look < looks && job.pending() && !job.finished(); ++look) {
+    if (idle_.load(std::memory_order_relaxed) == 0 && take(task)) {
+      task();
+      task = nullptr;
+      look = 0;
+    } else {
+      relax();
     }
-    task();
   }
   job.wait();
 }
@@ -189,18 +261,37 @@ void WorkerPool::run_all(size_t count, const std::function<void(size_t)>& work) 
   if (first) std::rethrow_exception(first);
 }
 
-void WorkerPool::work_loop(std::stop_token stop) {
-  std::unique_lock lock(mutex_);
+void WorkerPool::work_loop() {
+  // Looks this many times for work before it sleeps: a band's hand-over is
+  // a few microseconds, a sleep and a wake-up a system call each.
+  constexpr int looks = 4000;
+  std::function<void()> task;
+  idle_.fetch_add(1);
   for (;;) {
-    ++idle_;
-    wake_.wait(lock, stop, [&] { return !queue_.empty(); });
-    --idle_;
-    if (queue_.empty()) return;  // stopped, nothing left to run
-    std::function<void()> task = std::move(queue_.front());
-    queue_.pop_front();
-    lock.unlock();
+    bool found = false;
+    for (int look = 0; look < looks && !found; ++look) {
+      found = take(task);
+      if (!found) relax();
+    }
+    if (!found) {
+      const uint32_t seen = wake_.load();
+      asleep_.fetch_add(1);
+      std::atomic_thread_fence(std::memory_order_seq_cst);  // pairs with the one in queue()
+      found = take(task);
+      if (!found) {
+        if (stopping_.load()) {
+          asleep_.fetch_sub(1);
+          return;
+        }
+        wake_.wait(seen);
+      }
+      asleep_.fetch_sub(1);
+      if (!found) continue;
+    }
+    idle_.fetch_sub(1);
     task();
-    lock.lock();
+    task = nullptr;
+    idle_.fetch_add(1);
   }
 }
 

@@ -5,11 +5,17 @@
 // does not need. A pool of one thread has no workers: every job runs at once
 // on the thread that starts it. Results never depend on the number of
 // threads: callers cut their work into pieces by the size of the data alone.
+//
+// Queued work waits in two rings of slots that threads take from and add to
+// with atomic operations alone, no lock: a job's hand-over costs a few
+// atomic operations, and an idle worker looks for work for a while before
+// it sleeps on an atomic counter that a new job wakes it by.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -52,6 +58,29 @@ class Job {
   std::shared_ptr<State> state_;
 };
 
+// A bounded queue of tasks for many threads adding and taking at once,
+// without a lock: each slot carries a sequence number that says whose turn
+// it is (D. Vyukov's bounded MPMC queue).
+class TaskRing {
+ public:
+  TaskRing();
+  // False when the ring is full.
+  bool push(std::function<void()>& task);
+  // False when the ring is empty.
+  bool pop(std::function<void()>& task);
+  bool empty() const;
+
+ private:
+  static constexpr size_t capacity = 1024;  // a power of two
+  struct Slot {
+    std::atomic<size_t> sequence;
+    std::function<void()> task;
+  };
+  std::unique_ptr<Slot[]> slots_;
+  alignas(64) std::atomic<size_t> head_{0};  // the next slot to take
+  alignas(64) std::atomic<size_t> tail_{0};  // the next slot to fill
+};
+
 class WorkerPool {
  public:
   explicit WorkerPool(unsigned threads);
@@ -63,6 +92,9 @@ class WorkerPool {
 
   // Queues `work` for a worker; with one thread, runs it before returning.
   Job start(std::function<void()> work);
+  // The same, taken before everything that start() queued: work that
+  // others are waiting for.
+  Job start_first(std::function<void()> work);
   // Runs `work` on the calling thread (work too small to hand over).
   static Job run_here(const std::function<void()>& work);
 
@@ -76,15 +108,22 @@ class WorkerPool {
   void run_all(size_t count, const std::function<void(size_t)>& work);
 
  private:
-  void work_loop(std::stop_token stop);
+  Job queue(std::function<void()> work, TaskRing& ring);
+  // Takes the next queued task, the first ring's before the other's.
+  bool take(std::function<void()>& task);
+  void work_loop();
+  void start_worker();
   // Runs `work`, keeping what it throws for the one who waits.
   static void run_into(const std::shared_ptr<Job::State>& state, const std::function<void()>& work);
 
   const unsigned threads_;
-  std::mutex mutex_;
-  std::condition_variable_any wake_;
-  std::deque<std::function<void()>> queue_;
-  size_t idle_ = 0;
+  TaskRing first_, queued_;
+  std::atomic<unsigned> idle_{0};     // workers looking for work or asleep
+  std::atomic<unsigned> asleep_{0};   // workers asleep on wake_
+  std::atomic<uint32_t> wake_{0};     // changed to wake them
+  std::atomic<bool> stopping_{false};
+  std::atomic<unsigned> started_{0};
+  std::mutex start_mutex_;             // taken only to start a worker
   std::vector<std::jthread> workers_;  // last member: joined first
 };
 
