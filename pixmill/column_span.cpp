@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sample_scale.h"
+
 namespace pixmill {
 
 SpanStrip::SpanStrip(const ColumnSpan& span, const Program& program, size_t rows, size_t x0, size_t x1)
@@ -25,7 +27,19 @@ size_t SpanStrip::emitted_after(size_t pushed) const {
 
 void SpanStrip::push_rows(const int32_t* rows, size_t xs, size_t count, int32_t* out, size_t out_xs) {
   out_ = out;
+  levels_ = nullptr;
   out_xs_ = out_xs;
+  push_rows(rows, xs, count);
+}
+
+void SpanStrip::push_rows(const int32_t* rows, size_t xs, size_t count, uint8_t* out, size_t out_xs) {
+  out_ = nullptr;
+  levels_ = out;
+  out_xs_ = out_xs;
+  push_rows(rows, xs, count);
+}
+
+void SpanStrip::push_rows(const int32_t* rows, size_t xs, size_t count) {
   first_out_ = delivered_;
   // A blur only reads the row it takes: one that comes first takes the
   // rows where they are.
@@ -72,7 +86,11 @@ void SpanStrip::run_from(size_t part, int32_t* row) {
 
 void SpanStrip::deliver(const int32_t* row) {
   const size_t kept = x0_ < out_xs_ ? std::min(width_, out_xs_ - x0_) : 0;
-  if (kept && row != destination()) std::copy(row, row + kept, destination());
+  if (kept && levels_) {
+    narrow(row, levels_ + (delivered_ - first_out_) * out_xs_ + x0_, kept);
+  } else if (kept && row != destination()) {
+    std::copy(row, row + kept, destination());
+  }
   ++delivered_;
 }
 

@@ -26,6 +26,8 @@ class SpanStrip {
   // rows of out_xs samples, the first of them the row after the last that
   // came out before.
   void push_rows(const int32_t* rows, size_t xs, size_t count, int32_t* out, size_t out_xs);
+  // The same, the rows that come out narrowed to 8-bit levels.
+  void push_rows(const int32_t* rows, size_t xs, size_t count, uint8_t* out, size_t out_xs);
 
   // The rows that have come out after `pushed` rows went in.
   size_t emitted_after(size_t pushed) const;
@@ -41,10 +43,12 @@ class SpanStrip {
   };
   // Runs the span's steps from `part` on one row of the strip, in place.
   void run_from(size_t part, int32_t* row);
+  void push_rows(const int32_t* rows, size_t xs, size_t count);
   // Where the next row that comes out goes in `out_`.
   int32_t* destination() const { return out_ + (delivered_ - first_out_) * out_xs_ + x0_; }
-  // Whether the strip's columns all remain after the span.
-  bool whole_in_output() const { return x0_ + width_ <= out_xs_; }
+  // Whether the strip's columns all remain after the span, and the rows
+  // that come out are samples.
+  bool whole_in_output() const { return out_ && x0_ + width_ <= out_xs_; }
   void deliver(const int32_t* row);
 
   const Program& program_;
@@ -53,6 +57,7 @@ class SpanStrip {
   std::vector<int32_t> row_;  // the row going in
   // Where the rows coming out go, during push_rows.
   int32_t* out_ = nullptr;
+  uint8_t* levels_ = nullptr;
   size_t out_xs_ = 0, delivered_ = 0, first_out_ = 0;
 };
 

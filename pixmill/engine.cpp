@@ -288,10 +288,16 @@ class StageRun {
       throw StepFailure(span.begin, program_.steps[span.begin].row->out_of_memory);
     }
     strip_jobs_.resize(strips_.size());
-    // Four bands a feed, so that a strip's job is worth handing over; as
-    // many rows in flight after the span as before it.
-    feed_rows_ = 4 * band_rows_;
-    span_window_ = std::max<size_t>(2, window_ / 4);
+    // Two bands a feed, so that a strip's job is worth handing over (one
+    // when nothing is handed over). When only narrowing follows the span,
+    // the strips narrow the rows that come out, and two bands of them are
+    // on their way to the sink at a time; steps within rows after the span
+    // have as many rows in flight as the bands before it.
+    const bool handed_over = pool_.threads() > 1 && !alone_;
+    feed_rows_ = handed_over ? 2 * band_rows_ : band_rows_;
+    const bool steps_after = span.end + 1 < stage_.end_step;
+    narrowed_by_strips_ = !steps_after && !(sink_.gather && !sink_.image->narrowed);
+    span_window_ = handed_over && steps_after ? std::max<size_t>(2, window_ / 2) : 2;
   }
 
   // Takes a band whose steps before the span are done, in order; a few
@@ -306,14 +312,24 @@ class StageRun {
     Band& out = free_span_band();
     out.first = emitted_;
     out.count = emitted - emitted_;
-    out.rows = samples_of(out, out.count * out_xs());
+    const size_t samples = out.count * out_xs();
+    if (narrowed_by_strips_) {
+      out.rows = nullptr;
+      bytes_of(out, samples);
+    } else {
+      out.rows = samples_of(out, samples);
+    }
     fed_bands_.swap(to_feed_);
     // Everything after the span waits for the strips: they go first.
     for (size_t s = 0; s < strips_.size(); ++s) {
       auto work = [this, &strip = strips_[s], &out] {
         for (Band* fed : fed_bands_) {
-          strip.push_rows(fed->rows, xs(), fed->count, out.rows + (strip.delivered() - out.first) * out_xs(),
-                          out_xs());
+          const size_t at = (strip.delivered() - out.first) * out_xs();
+          if (narrowed_by_strips_) {
+            strip.push_rows(fed->rows, xs(), fed->count, out.bytes.data() + at, out_xs());
+          } else {
+            strip.push_rows(fed->rows, xs(), fed->count, out.rows + at, out_xs());
+          }
         }
       };
       strip_jobs_[s] = alone_ ? WorkerPool::run_here(work) : pool_.start_first(work);
@@ -336,10 +352,17 @@ class StageRun {
       free_span_.push_back(&out);
       return;
     }
-    out.job = start_job([this, &out] {
-      apply_steps(program_, stage_.span->end + 1, stage_.end_step, out.rows, out_xs(), out.count);
-      finish(out, out_xs());
-    });
+    if (!narrowed_by_strips_) {
+      out.job = start_job([this, &out] {
+        apply_steps(program_, stage_.span->end + 1, stage_.end_step, out.rows, out_xs(), out.count);
+        finish(out, out_xs());
+      });
+    } else if (sink_.gather) {
+      out.job = start_job([this, &out] {
+        sink_.gather->place_levels(out.levels, out_xs(), out.first, out.count, sink_.image->levels.data(),
+                                   sink_.image_xs);
+      });
+    }
     span_in_flight_.push_back(&out);
   }
 
@@ -416,6 +439,7 @@ class StageRun {
   Band* span_band_ = nullptr;
   size_t to_feed_rows_ = 0, fed_ = 0, emitted_ = 0;
   size_t feed_rows_ = 0, span_window_ = 0;
+  bool narrowed_by_strips_ = false;  // the strips give 8-bit levels
   std::deque<Band*> span_in_flight_;
   std::vector<Band*> free_span_;
   // Last: destroyed first, so every job has ended before anything it uses.

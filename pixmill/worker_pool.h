@@ -118,9 +118,9 @@ class WorkerPool {
 
   const unsigned threads_;
   TaskRing first_, queued_;
-  std::atomic<unsigned> idle_{0};     // workers looking for work or asleep
-  std::atomic<unsigned> asleep_{0};   // workers asleep on wake_
-  std::atomic<uint32_t> wake_{0};     // changed to wake them
+  std::atomic<unsigned> idle_{0};    // workers looking for work or asleep
+  std::atomic<unsigned> asleep_{0};  // workers asleep on wake_
+  std::atomic<uint32_t> wake_{0};    // changed to wake them
   std::atomic<bool> stopping_{false};
   std::atomic<unsigned> started_{0};
   std::mutex start_mutex_;             // taken only to start a worker

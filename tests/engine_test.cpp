@@ -256,10 +256,12 @@ TEST(Engine, RandomProgramsMatchTheWholeImageRun) {
 }
 
 // Spans over rows wide enough for several strips, on many threads: with a
-// blur first, which reads the rows where they are, and with a step first.
+// blur first, which reads the rows where they are, and with a step first;
+// into the writer and into a gathered image of samples or of levels.
 TEST(Engine, SpansCutIntoStripsOfColumns) {
   for (const char* text : {"* 7\nflip\n<< 2\ngaussian 3 2\nappend 300 16777215\nblurbox 1\ndetract 5\nflip\n+ 9\n",
-                           "flip\ngaussian 3 2\ndetract 400\n* 5\nflip\n"}) {
+                           "flip\ngaussian 3 2\ndetract 400\n* 5\nflip\n", "flip\nblurbox 3\nflip\nflip\n",
+                           "flip\nblurbox 3\nflip\nthreshold 8421504\nflip\n"}) {
     const Program program = program_of(text);
     ASSERT_TRUE(plan_program(program, 1000, 90, UINT64_MAX).stages.front().span) << text;
     for (const auto& [xs, ys] : {std::pair<size_t, size_t>{1000, 90}, {980, 7}, {2049, 3}, {600, 1}}) {
