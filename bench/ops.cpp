@@ -13,8 +13,9 @@
 #include "arithmetic.h"
 #include "blur.h"
 #include "geometry.h"
-#include "reader_internal.h"
+#include "png_reader_internal.h"
 #include "sample_scale.h"
+#include "whole_image.h"
 
 using namespace pixmill;
 

@@ -6,6 +6,7 @@
 
 #include "division.h"
 #include "failure.h"
+#include "messages.h"
 
 namespace pixmill {
 
@@ -90,7 +91,7 @@ void blur_group(int32_t* const* rows, int32_t* scratch, int64_t xs, int64_t pass
 void blur_rows(int32_t* rows, size_t xs, size_t count, int64_t passes, int32_t pixels) {
   if (passes <= 0 || pixels <= 0) return;
   std::unique_ptr<int32_t[]> scratch(new (std::nothrow) int32_t[group * xs]);
-  if (!scratch) throw Failure("Out of memory when box blurring.\n");
+  if (!scratch) throw Failure(messages::out_of_memory_blurring);
   const int64_t r = pixels;
   const TruncatingDivider divide(2 * r + 1);
   const int64_t width = static_cast<int64_t>(xs);

@@ -15,9 +15,9 @@ using Kernel = void (*)(int32_t*, size_t, size_t, const A&);
 
 using Cost = uint64_t (*)(const A&);
 
-constexpr CommandRow within_rows(std::string_view keyword, int arguments, Kernel kernel, std::string_view summary,
-                                 std::string_view names = {}, const char* out_of_memory = "Out of memory.\n",
-                                 Cost cost = nullptr) {
+constexpr Command within_rows(std::string_view keyword, int arguments, Kernel kernel, std::string_view summary,
+                              std::string_view names = {}, const char* out_of_memory = messages::out_of_memory,
+                              Cost cost = nullptr) {
   return {.keyword = keyword,
           .argument_count = arguments,
           .summary = summary,
@@ -27,8 +27,8 @@ constexpr CommandRow within_rows(std::string_view keyword, int arguments, Kernel
           .out_of_memory = out_of_memory};
 }
 
-constexpr CommandRow on_row_count(std::string_view keyword, int arguments, RowChange (*row_change)(size_t, const A&),
-                                  std::string_view summary, std::string_view names, const char* out_of_memory) {
+constexpr Command on_row_count(std::string_view keyword, int arguments, RowChange (*row_change)(size_t, const A&),
+                               std::string_view summary, std::string_view names, const char* out_of_memory) {
   return {.keyword = keyword,
           .argument_count = arguments,
           .summary = summary,
@@ -38,8 +38,8 @@ constexpr CommandRow on_row_count(std::string_view keyword, int arguments, RowCh
           .out_of_memory = out_of_memory};
 }
 
-constexpr CommandRow on_whole_image(std::string_view keyword, const Gather& gather, std::string_view summary,
-                                    const char* out_of_memory) {
+constexpr Command on_whole_image(std::string_view keyword, const Gather& gather, std::string_view summary,
+                                 const char* out_of_memory) {
   return {.keyword = keyword,
           .summary = summary,
           .works = Works::on_whole_image,
@@ -60,7 +60,7 @@ void gaussian_rows(int32_t* rows, size_t xs, size_t count, const A& a) { gaussia
 RowChange append_rows(size_t ys, const A& a) { return append(ys, a[0], a[1]); }
 RowChange detract_rows(size_t ys, const A& a) { return detract(ys, a[0]); }
 
-constexpr const char* blur_memory = "Out of memory when box blurring.\n";
+constexpr const char* blur_memory = messages::out_of_memory_blurring;
 
 // A blur pass costs about eight simple passes; many passes often stop early,
 // at the rows' fixed point.
@@ -69,7 +69,7 @@ uint64_t blurbox_cost(const A&) { return blur_passes_cost(1); }
 uint64_t gaussian_cost(const A& a) { return blur_passes_cost(a[0]); }
 
 // clang-format off
-const CommandRow rows[] = {
+const Command commands[] = {
     within_rows("clip", 0, clip_rows, "saturate every sample to 0 .. 16777215"),
     within_rows("threshold", 1, on_samples<threshold>, "samples below t become 0, the others 16777215", "t"),
     within_rows("*", 1, on_samples<mul>, "multiply every sample by n (wraps modulo 2^32)", "n"),
@@ -77,12 +77,12 @@ const CommandRow rows[] = {
     within_rows("/", 1, on_samples<divide>, "divide every sample by n, truncating toward zero; / 0 does nothing", "n"),
     within_rows(">>", 1, on_samples<right_shift>, "shift every sample right, arithmetically, by n mod 32 bits", "n"),
     within_rows("<<", 1, on_samples<left_shift>, "shift every sample left by n mod 32 bits", "n"),
-    on_whole_image("flip", flip, "transpose: the top row becomes the left column", "Out of memory when flipping.\n"),
+    on_whole_image("flip", flip, "transpose: the top row becomes the left column", messages::out_of_memory_flipping),
     within_rows("mirror", 0, mirror_rows, "reverse every row"),
     on_row_count("append", 2, append_rows, "add lines rows of the sample value at the bottom", "lines value",
-                 "Out of memory when appending lines to the image.\n"),
+                 messages::out_of_memory_appending),
     on_row_count("detract", 1, detract_rows, "remove lines rows at the bottom (never all of them)", "lines",
-                 "Out of memory at detract.\n"),
+                 messages::out_of_memory_detracting),
     within_rows("blurbox", 1, blurbox_rows, "box blur along the rows over 2r + 1 samples", "r", blur_memory,
                 blurbox_cost),
     within_rows("gaussian", 2, gaussian_rows, "count passes of blurbox r, a bell-shaped blur", "count r",
@@ -92,6 +92,6 @@ const CommandRow rows[] = {
 
 }  // namespace
 
-const CommandTable command_table{rows};
+const CommandTable command_table{commands};
 
 }  // namespace pixmill

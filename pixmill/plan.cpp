@@ -44,24 +44,24 @@ Plan plan_program(const Program& program, size_t xs, size_t ys, uint64_t memory_
   Stage stage = start_stage(xs, ys, 0);
   for (size_t i = 0; i < program.steps.size() && !plan.failed_step; ++i) {
     const Step& step = program.steps[i];
-    const CommandRow& row = *step.row;
-    if (row.works == Works::on_row_count) {
-      const RowChange change = row.row_change(ys, step.arguments);
+    const Command& command = *step.command;
+    if (command.works == Works::on_row_count) {
+      const RowChange change = command.row_change(ys, step.arguments);
       if (!fits(xs, change.keep + change.add, memory_limit)) {
         plan.failed_step = i;
-        plan.failure = row.out_of_memory;
+        plan.failure = command.out_of_memory;
         break;
       }
       keep_rows(stage.segments, change.keep);
       if (change.add) stage.segments.push_back({change.add, false, change.value, i + 1});
       ys = change.keep + change.add;
       stage.rows = ys;
-    } else if (row.works == Works::on_whole_image) {
+    } else if (command.works == Works::on_whole_image) {
       size_t new_xs = 0, new_ys = 0;
       // Whether the new image can be had is known only when it is allocated.
-      row.gather->size(xs, ys, new_xs, new_ys);
+      command.gather->size(xs, ys, new_xs, new_ys);
       stage.end_step = i;
-      stage.gather = row.gather;
+      stage.gather = command.gather;
       plan.stages.push_back(std::move(stage));
       xs = new_xs;
       ys = new_ys;
@@ -74,7 +74,7 @@ Plan plan_program(const Program& program, size_t xs, size_t ys, uint64_t memory_
   bool row_steps_after = false;
   for (auto it = plan.stages.rbegin(); it != plan.stages.rend(); ++it) {
     for (size_t i = it->first_step; i < it->end_step; ++i) {
-      it->row_steps = it->row_steps || program.steps[i].row->works == Works::within_rows;
+      it->row_steps = it->row_steps || program.steps[i].command->works == Works::within_rows;
     }
     it->narrowed = it->gather && !row_steps_after;
     row_steps_after = row_steps_after || it->row_steps;

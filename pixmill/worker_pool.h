@@ -62,6 +62,10 @@ class WorkerPool {
   unsigned threads() const { return threads_; }
 
   // Queues `work` for a worker; with one thread, runs it before returning.
+  // A job must never wait for another job: workers run jobs to their end,
+  // one at a time, and a waiting caller runs queued jobs itself, so a job
+  // that waited could wait for one queued behind it forever. Only the
+  // thread that started a job waits for it.
   Job start(std::function<void()> work);
   // Runs `work` on the calling thread (work too small to hand over).
   static Job run_here(const std::function<void()>& work);

@@ -174,9 +174,9 @@ TEST(Engine, AnImageTooLargeStopsBeforeItsStepAndWritesNothing) {
 }
 
 TEST(Engine, AFailingStepStopsTheRunWithItsIndex) {
-  static const CommandRow failing{.keyword = "fail", .kernel = [](int32_t*, size_t, size_t, const CommandArguments&) {
-                                    throw Failure("Out of memory when box blurring.\n");
-                                  }};
+  static const Command failing{.keyword = "fail", .kernel = [](int32_t*, size_t, size_t, const CommandArguments&) {
+                                 throw Failure("Out of memory when box blurring.\n");
+                               }};
   Program program = program_of("mirror\nflip\n");
   program.steps.push_back({&failing, {0, 0}});
   for (unsigned threads : {1u, 4u}) {

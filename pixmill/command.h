@@ -1,4 +1,4 @@
-// What a row of the command table says about its command: its keyword and
+// What the command table says about each command: its keyword and
 // arguments, and how it changes the working image, in one of three ways:
 //
 // - within rows: each row by itself, by a kernel over a band of rows, so
@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+
+#include "messages.h"
 
 namespace pixmill {
 
@@ -41,7 +43,7 @@ struct Gather {
   void (*place_levels)(const uint8_t* rows, size_t xs, size_t first, size_t count, uint8_t* image, size_t new_xs);
 };
 
-struct CommandRow {
+struct Command {
   std::string_view keyword{};         // matched exactly, case-sensitively, whole
   int argument_count = 0;             // 0, 1 or 2 numbers read by the number rule
   std::string_view summary{};         // one line for --help
@@ -57,9 +59,9 @@ struct CommandRow {
   // on_whole_image.
   const Gather* gather = nullptr;
   // The report when the image the command makes cannot be held.
-  const char* out_of_memory = "Out of memory.\n";
+  const char* out_of_memory = messages::out_of_memory;
 };
 
-using CommandTable = std::span<const CommandRow>;
+using CommandTable = std::span<const Command>;
 
 }  // namespace pixmill
