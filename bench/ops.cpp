@@ -14,8 +14,9 @@
 #include "blur.h"
 #include "column_blur.h"
 #include "geometry.h"
-#include "reader_internal.h"
+#include "png_reader_internal.h"
 #include "sample_scale.h"
+#include "whole_image.h"
 
 using namespace pixmill;
 

@@ -16,8 +16,8 @@
 
 #include "engine.h"
 #include "failure.h"
+#include "png_reader.h"
 #include "png_writer.h"
-#include "reader.h"
 #include "worker_pool.h"
 
 namespace {

@@ -5,9 +5,9 @@
 //     the difference between stored (zlib level 0) encodes with all filters
 //     and with None alone;
 //   - whole encodes of grey rows to PNG: the writer at 1, 2, 4, 8 and all
-//     threads, against libpng's encoder with the settings of pixmill's
-//     earlier writer (zlib level 9, memory level 9, all five filters, 1 MiB
-//     compression buffer).
+//     threads, against libpng's encoder at the settings of a plain
+//     single-threaded libpng writer (zlib level 9, memory level 9, all five
+//     filters, 1 MiB compression buffer).
 // Encodes go to a stream that only counts its bytes ("png_bytes").
 #include <benchmark/benchmark.h>
 #include <png.h>
@@ -107,7 +107,7 @@ void BM_png_writer(benchmark::State& state) {
   state.counters["png_bytes"] = static_cast<double>(bytes);
 }
 
-// libpng's encoder with the earlier writer's settings, at zlib `level` with
+// libpng's encoder at those settings, at zlib `level` with
 // `filters` offered. Owns no C++ objects: libpng's error jumps back here.
 bool encode_with_libpng(std::FILE* out, const uint8_t* pixels, png_uint_32 side, int level, int filters) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -146,7 +146,7 @@ void run_libpng(benchmark::State& state, int level, int filters) {
   state.counters["png_bytes"] = static_cast<double>(bytes);
 }
 
-// The earlier writer: zlib level 9, all filters.
+// libpng's encoder alone: zlib level 9, all filters.
 void BM_libpng_writer(benchmark::State& state) { run_libpng(state, 9, PNG_ALL_FILTERS); }
 
 // libpng's own cost of choosing filters: stored (level 0) encodes with all

@@ -99,12 +99,6 @@ class PngDecoder : public PngStructs {
   std::unique_ptr<PngInput> input_;  // libpng keeps its address
 };
 
-// One encode.
-class PngEncoder : public PngStructs {
- public:
-  PngEncoder() : PngStructs(Direction::write) {}
-};
-
 // Reads the chunks before the image data from `stream` and sets width and
 // height; refuses pictures wider or taller than max_decoded_side. Skips the
 // ancillary chunks that no tool here uses and that a hostile file can make

@@ -12,10 +12,11 @@
 #include "failure.h"
 #include "input_file.h"
 #include "interpreter.h"
+#include "output.h"
 #include "plan.h"
-#include "reader.h"
+#include "png_reader.h"
+#include "png_writer.h"
 #include "worker_pool.h"
-#include "writer.h"
 
 using namespace pixmill;
 
@@ -29,20 +30,20 @@ Stream open_bytes(const uint8_t* data, size_t size) {
   return Stream(size ? fmemopen(const_cast<uint8_t*>(data), size, "r") : nullptr);
 }
 
-// The real rows, with "gaussian" held to a number of passes a fuzzer can
-// run; "append" is held by the memory limit of the plan.
+// The real commands, with "gaussian" held to a number of passes a fuzzer
+// can run; "append" is held by the memory limit of the plan.
 Stream open_null_output() { return Stream(std::fopen("/dev/null", "w")); }
 
-std::vector<CommandRow> capped_rows() {
-  std::vector<CommandRow> rows(command_table.begin(), command_table.end());
-  for (CommandRow& row : rows) {
-    if (row.keyword == "gaussian") {
-      row.kernel = [](int32_t* r, size_t xs, size_t n, const CommandArguments& a) {
+std::vector<Command> capped_commands() {
+  std::vector<Command> commands(command_table.begin(), command_table.end());
+  for (Command& command : commands) {
+    if (command.keyword == "gaussian") {
+      command.kernel = [](int32_t* r, size_t xs, size_t n, const CommandArguments& a) {
         gaussian(r, xs, n, std::min(a[0], pass_cap), a[1]);
       };
     }
   }
-  return rows;
+  return commands;
 }
 
 WorkerPool& pool() {
@@ -84,13 +85,13 @@ void fuzz_reader_input(const uint8_t* data, size_t size) {
 }
 
 void fuzz_command_input(const uint8_t* data, size_t size) {
-  static const std::vector<CommandRow> rows = capped_rows();
+  static const std::vector<Command> commands = capped_commands();
   constexpr size_t xs = 7, ys = 5;
   SampleBuffer image(xs * ys);
   for (size_t i = 0; i < xs * ys; ++i) image[i] = static_cast<int32_t>((i * 2654435761u) ^ (i << 20));
   Stream in = open_bytes(data, size);
   if (!in) return;
-  const Program program = read_program(in.get(), "commands", rows);
+  const Program program = read_program(in.get(), "commands", commands);
   const Plan plan = plan_program(program, xs, ys, working_memory(sample_cap, 1));
   CheckingSink sink;
   try {

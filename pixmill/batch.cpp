@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "messages.h"
 
 namespace pixmill {
 
@@ -61,7 +62,7 @@ int convert_one(const char* input, const std::string& output, const LoadedProgra
   size_t size = 0;
   std::FILE* diagnostics = open_memstream(&text, &size);
   if (!diagnostics) {
-    lines = "Out of memory.\n";
+    lines = messages::out_of_memory;
     return 1;
   }
   int status = 1;
@@ -72,7 +73,7 @@ int convert_one(const char* input, const std::string& output, const LoadedProgra
   } catch (const Failure& failure) {
     std::fputs(failure.what(), diagnostics);
   } catch (const std::bad_alloc&) {
-    std::fputs("Out of memory.\n", diagnostics);
+    std::fputs(messages::out_of_memory, diagnostics);
   }
   std::fclose(diagnostics);
   lines.assign(text, size);
@@ -103,8 +104,8 @@ int run_batch(const char* commands, const char* output_dir, std::span<char* cons
   for (const char* input : inputs) {
     const auto [at, fresh] = names.try_emplace(base_name(input), input);
     if (!fresh) {
-      std::fprintf(diagnostics, "Inputs %s and %s would both be written to %s.\n", at->second, input,
-                   output_path(output_dir, at->first).c_str());
+      std::fputs(messages::same_output(at->second, input, output_path(output_dir, at->first).c_str()).c_str(),
+                 diagnostics);
       return 1;
     }
   }

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <span>
 
-#include "reader.h"
+#include "png_reader.h"
 #include "run.h"
 #include "worker_pool.h"
 

@@ -10,6 +10,7 @@
 
 #include "division.h"
 #include "failure.h"
+#include "messages.h"
 #include "vector_clones.h"
 
 namespace pixmill {
@@ -91,7 +92,7 @@ PIXMILL_VECTOR_CLONES bool blur_row(int32_t* row, int32_t* scratch, int64_t xs, 
 void blur_rows(int32_t* rows, size_t xs, size_t count, int64_t passes, int32_t pixels) {
   if (passes <= 0 || pixels <= 0) return;
   std::unique_ptr<int32_t[]> scratch(new (std::nothrow) int32_t[xs]);
-  if (!scratch) throw Failure("Out of memory when box blurring.\n");
+  if (!scratch) throw Failure(messages::out_of_memory_blurring);
   const int64_t r = pixels;
   const TruncatingDivider divide(2 * r + 1);
   const int64_t width = static_cast<int64_t>(xs);

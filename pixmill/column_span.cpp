@@ -63,8 +63,8 @@ void SpanStrip::run_from(size_t part, int32_t* row) {
   for (; part < parts_.size() && parts_[part].blur.empty(); ++part) {
     const ColumnStep& step = *parts_[part].step;
     if (step.kind == ColumnStep::per_sample) {
-      const Step& command = program_.steps[step.step];
-      command.row->kernel(row, width_, 1, command.arguments);
+      const Step& run = program_.steps[step.step];
+      run.command->kernel(row, width_, 1, run.arguments);
     } else {
       // Columns [keep, keep + add) become the added ones.
       const size_t from = std::max(step.columns.keep, x0_);

@@ -15,9 +15,9 @@ using Kernel = void (*)(int32_t*, size_t, size_t, const A&);
 
 using Cost = uint64_t (*)(const A&);
 
-constexpr CommandRow within_rows(std::string_view keyword, int arguments, Kernel kernel, std::string_view summary,
-                                 std::string_view names = {}, const char* out_of_memory = "Out of memory.\n",
-                                 Cost cost = nullptr) {
+constexpr Command within_rows(std::string_view keyword, int arguments, Kernel kernel, std::string_view summary,
+                              std::string_view names = {}, const char* out_of_memory = messages::out_of_memory,
+                              Cost cost = nullptr) {
   return {.keyword = keyword,
           .argument_count = arguments,
           .summary = summary,
@@ -28,25 +28,25 @@ constexpr CommandRow within_rows(std::string_view keyword, int arguments, Kernel
 }
 
 // A command that changes each sample by itself, whatever the orientation.
-constexpr CommandRow per_sample(std::string_view keyword, int arguments, Kernel kernel, std::string_view summary,
-                                std::string_view names = {}) {
-  CommandRow row = within_rows(keyword, arguments, kernel, summary, names);
-  row.transposed = Transposed::per_sample;
-  return row;
+constexpr Command per_sample(std::string_view keyword, int arguments, Kernel kernel, std::string_view summary,
+                             std::string_view names = {}) {
+  Command command = within_rows(keyword, arguments, kernel, summary, names);
+  command.transposed = Transposed::per_sample;
+  return command;
 }
 
 // A blur along the rows, which between transpositions is one along the
 // columns.
-constexpr CommandRow blur(std::string_view keyword, int arguments, Kernel kernel, std::string_view summary,
-                          std::string_view names, Cost cost, BlurPasses (*passes)(const A&)) {
-  CommandRow row = within_rows(keyword, arguments, kernel, summary, names, "Out of memory when box blurring.\n", cost);
-  row.transposed = Transposed::column_passes;
-  row.blur_passes = passes;
-  return row;
+constexpr Command blur(std::string_view keyword, int arguments, Kernel kernel, std::string_view summary,
+                       std::string_view names, Cost cost, BlurPasses (*passes)(const A&)) {
+  Command command = within_rows(keyword, arguments, kernel, summary, names, messages::out_of_memory_blurring, cost);
+  command.transposed = Transposed::column_passes;
+  command.blur_passes = passes;
+  return command;
 }
 
-constexpr CommandRow on_row_count(std::string_view keyword, int arguments, RowChange (*row_change)(size_t, const A&),
-                                  std::string_view summary, std::string_view names, const char* out_of_memory) {
+constexpr Command on_row_count(std::string_view keyword, int arguments, RowChange (*row_change)(size_t, const A&),
+                               std::string_view summary, std::string_view names, const char* out_of_memory) {
   return {.keyword = keyword,
           .argument_count = arguments,
           .summary = summary,
@@ -57,8 +57,8 @@ constexpr CommandRow on_row_count(std::string_view keyword, int arguments, RowCh
           .out_of_memory = out_of_memory};
 }
 
-constexpr CommandRow on_whole_image(std::string_view keyword, const Gather& gather, std::string_view summary,
-                                    const char* out_of_memory) {
+constexpr Command on_whole_image(std::string_view keyword, const Gather& gather, std::string_view summary,
+                                 const char* out_of_memory) {
   return {.keyword = keyword,
           .summary = summary,
           .works = Works::on_whole_image,
@@ -88,7 +88,7 @@ BlurPasses blurbox_passes(const A& a) { return {1, a[0]}; }
 BlurPasses gaussian_passes(const A& a) { return {a[0], a[1]}; }
 
 // clang-format off
-const CommandRow rows[] = {
+const Command commands[] = {
     per_sample("clip", 0, clip_rows, "saturate every sample to 0 .. 16777215"),
     per_sample("threshold", 1, on_samples<threshold>, "samples below t become 0, the others 16777215", "t"),
     per_sample("*", 1, on_samples<mul>, "multiply every sample by n (wraps modulo 2^32)", "n"),
@@ -96,12 +96,12 @@ const CommandRow rows[] = {
     per_sample("/", 1, on_samples<divide>, "divide every sample by n, truncating toward zero; / 0 does nothing", "n"),
     per_sample(">>", 1, on_samples<right_shift>, "shift every sample right, arithmetically, by n mod 32 bits", "n"),
     per_sample("<<", 1, on_samples<left_shift>, "shift every sample left by n mod 32 bits", "n"),
-    on_whole_image("flip", flip, "transpose: the top row becomes the left column", "Out of memory when flipping.\n"),
+    on_whole_image("flip", flip, "transpose: the top row becomes the left column", messages::out_of_memory_flipping),
     within_rows("mirror", 0, mirror_rows, "reverse every row"),
     on_row_count("append", 2, append_rows, "add lines rows of the sample value at the bottom", "lines value",
-                 "Out of memory when appending lines to the image.\n"),
+                 messages::out_of_memory_appending),
     on_row_count("detract", 1, detract_rows, "remove lines rows at the bottom (never all of them)", "lines",
-                 "Out of memory at detract.\n"),
+                 messages::out_of_memory_detracting),
     blur("blurbox", 1, blurbox_rows, "box blur along the rows over 2r + 1 samples", "r", blurbox_cost,
          blurbox_passes),
     blur("gaussian", 2, gaussian_rows, "count passes of blurbox r, a bell-shaped blur", "count r", gaussian_cost,
@@ -111,6 +111,6 @@ const CommandRow rows[] = {
 
 }  // namespace
 
-const CommandTable command_table{rows};
+const CommandTable command_table{commands};
 
 }  // namespace pixmill

@@ -1,10 +1,10 @@
-// The rows of the command language, one per keyword: the one place where a
+// The commands of the command language, one per keyword: the one place where a
 // command is added.
 #pragma once
 
 #include <span>
 
-#include "command_row.h"
+#include "command.h"
 
 namespace pixmill {
 

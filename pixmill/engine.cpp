@@ -35,8 +35,8 @@ size_t band_rows(size_t xs, size_t rows, uint64_t work, size_t band_samples, uns
 uint64_t work_of(const Stage& stage, const Program& program) {
   uint64_t per_sample = 1;
   for (size_t i = stage.first_step; i < stage.end_step; ++i) {
-    const CommandRow& row = *program.steps[i].row;
-    if (row.works == Works::within_rows) per_sample += row.cost ? row.cost(program.steps[i].arguments) : 1;
+    const Command& command = *program.steps[i].command;
+    if (command.works == Works::within_rows) per_sample += command.cost ? command.cost(program.steps[i].arguments) : 1;
   }
   uint64_t samples = 0, work = 0;
   if (__builtin_mul_overflow(uint64_t{stage.xs}, uint64_t{stage.rows}, &samples) ||
@@ -69,13 +69,13 @@ size_t strip_width(size_t widest, unsigned threads) {
 void apply_steps(const Program& program, size_t from, size_t end, int32_t* rows, size_t xs, size_t count) {
   for (size_t i = from; i < end; ++i) {
     const Step& step = program.steps[i];
-    if (step.row->works != Works::within_rows) continue;
+    if (step.command->works != Works::within_rows) continue;
     try {
-      step.row->kernel(rows, xs, count, step.arguments);
+      step.command->kernel(rows, xs, count, step.arguments);
     } catch (const Failure& failure) {
       throw StepFailure(i, failure.what());
     } catch (const std::bad_alloc&) {
-      throw StepFailure(i, step.row->out_of_memory);
+      throw StepFailure(i, step.command->out_of_memory);
     }
   }
 }
@@ -285,7 +285,7 @@ class StageRun {
         strips_.emplace_back(span, program_, stage_.rows, x0, std::min(span.widest, x0 + width));
       }
     } catch (const std::bad_alloc&) {
-      throw StepFailure(span.begin, program_.steps[span.begin].row->out_of_memory);
+      throw StepFailure(span.begin, program_.steps[span.begin].command->out_of_memory);
     }
     strip_jobs_.resize(strips_.size());
     // Two bands a feed, so that a strip's job is worth handing over (one
@@ -470,7 +470,7 @@ void run_plan(const Plan& plan, const Program& program, FirstSource first, const
           gathered.samples = SampleBuffer(new_xs * new_ys);
         }
       } catch (const std::bad_alloc&) {
-        throw StepFailure(stage.end_step, program.steps[stage.end_step].row->out_of_memory);
+        throw StepFailure(stage.end_step, program.steps[stage.end_step].command->out_of_memory);
       }
       gathered.narrowed = stage.narrowed;
       sink.gather = stage.gather;

@@ -15,6 +15,7 @@
 #include "failure.h"
 #include "plan.h"
 #include "row_sink.h"
+#include "row_source.h"
 #include "worker_pool.h"
 #include "working_image.h"
 
@@ -23,16 +24,6 @@ namespace pixmill {
 // About 512 KiB of samples: a band's rows stay in the cache while every
 // step of the stage runs over them.
 constexpr size_t default_band_samples = 131072;
-
-// Rows of 8-bit grey levels read in order from the top: the decoder.
-class GreyRowSource {
- public:
-  virtual ~GreyRowSource() = default;
-  // The next `count` rows of the image's width, consecutive at `rows`.
-  virtual void read_rows(uint8_t* rows, size_t count) = 0;
-  // After the last row: reads and checks the rest of the input.
-  virtual void finish() = 0;
-};
 
 // The step at index `step` of the program failed: neither it nor any step
 // after it ran.

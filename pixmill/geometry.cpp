@@ -50,16 +50,6 @@ void place_transposed(const Pixel* rows, size_t xs, size_t first, size_t count, 
 
 const Gather flip{transposed_size, place_transposed<int32_t>, place_transposed<uint8_t>, true};
 
-void gather_image(WorkingImage& working, const Gather& gather) {
-  size_t new_xs = 0, new_ys = 0;
-  gather.size(working.xs, working.ys, new_xs, new_ys);
-  SampleBuffer gathered(new_xs * new_ys);
-  gather.place(working.image.data(), working.xs, 0, working.ys, gathered.data(), new_xs);
-  working.image = std::move(gathered);
-  working.xs = new_xs;
-  working.ys = new_ys;
-}
-
 void mirror(int32_t* rows, size_t xs, size_t count) {
   for (size_t y = 0; y < count; ++y) std::reverse(rows + y * xs, rows + (y + 1) * xs);
 }
@@ -72,13 +62,6 @@ RowChange append(size_t ys, int32_t lines, int32_t value) {
 RowChange detract(size_t ys, int32_t lines) {
   if (lines < 0 || static_cast<size_t>(lines) >= ys) return {ys, 0, 0};
   return {ys - static_cast<size_t>(lines), 0, 0};
-}
-
-void change_rows(WorkingImage& working, const RowChange& change) {
-  const size_t kept = change.keep * working.xs;
-  working.image.resize(kept + change.add * working.xs);
-  std::fill(working.image.data() + kept, working.image.data() + working.image.size(), change.value);
-  working.ys = change.keep + change.add;
 }
 
 }  // namespace pixmill

@@ -4,18 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "command_row.h"
-#include "working_image.h"
+#include "command.h"
 
 namespace pixmill {
 
 // Transposition about the main diagonal, as a whole-image command: the new
 // image is ys wide and xs high, and the old row y becomes its column y.
 extern const Gather flip;
-
-// A whole-image command on the whole working image at once, all its rows
-// as one band.
-void gather_image(WorkingImage& working, const Gather& gather);
 
 // Reverses each of `count` rows of `xs` samples.
 void mirror(int32_t* rows, size_t xs, size_t count);
@@ -27,8 +22,5 @@ RowChange append(size_t ys, int32_t lines, int32_t value);
 // `lines` rows removed at the bottom of `ys` rows; none when lines < 0 or
 // lines >= ys.
 RowChange detract(size_t ys, int32_t lines);
-
-// Applies a change of the rows to a whole working image.
-void change_rows(WorkingImage& working, const RowChange& change);
 
 }  // namespace pixmill

@@ -7,6 +7,7 @@
 
 #include "failure.h"
 #include "input_file.h"
+#include "messages.h"
 
 namespace pixmill {
 
@@ -19,47 +20,44 @@ int32_t read_number(const char*& text) {
   return static_cast<int32_t>(value);
 }
 
-void read_command_line(char* command, std::span<const CommandRow> table, Program& program) {
+void read_command_line(char* command, std::span<const Command> table, Program& program) {
   char* separator = command;
   while (*separator != '\0' && *separator != '\n' && *separator != ' ' && *separator != '\t') {
     ++separator;
   }
   if (*separator == '\0') {  // no separator: the line is ignored
-    program.notices.push_back({Notice::no_separator, program.steps.size(),
-                               format_line("Command %s has no separator and was ignored.\n", command)});
+    program.notices.push_back({Notice::no_separator, program.steps.size(), messages::no_separator(command)});
     return;
   }
   *separator = '\0';
   std::string_view name(command, static_cast<size_t>(separator - command));
   const char* arguments = separator + 1;
 
-  for (const CommandRow& row : table) {
-    if (row.keyword != name) continue;
+  for (const Command& command : table) {
+    if (command.keyword != name) continue;
     CommandArguments values{0, 0};
-    for (int i = 0; i < row.argument_count; ++i) values[static_cast<size_t>(i)] = read_number(arguments);
-    program.steps.push_back({&row, values});
+    for (int i = 0; i < command.argument_count; ++i) values[static_cast<size_t>(i)] = read_number(arguments);
+    program.steps.push_back({&command, values});
     return;
   }
-  program.notices.push_back(
-      {Notice::invalid_command, program.steps.size(), format_line("Invalid command %s encountered.\n", command)});
+  program.notices.push_back({Notice::invalid_command, program.steps.size(), messages::invalid_command(command)});
 }
 
-Program read_program(const char* filename, std::span<const CommandRow> table) {
+Program read_program(const char* filename, std::span<const Command> table) {
   if (filename[0] == '\0') return {};
   const Stream file = open_for_reading(filename);
-  if (!file) throw Failure(format_line("Can't open command file %s.\n", filename));
+  if (!file) throw Failure(messages::cannot_open_command_file(filename));
   return read_program(file.get(), filename, table);
 }
 
-Program read_program(std::FILE* file, const char* filename, std::span<const CommandRow> table) {
+Program read_program(std::FILE* file, const char* filename, std::span<const Command> table) {
   Program program;
   char string[1024];
   while (std::fgets(string, sizeof string, file)) read_command_line(string, table, program);
   // A read error is not the end of the file: the commands after it would be
   // lost, and the run would report success for part of its work.
   if (std::ferror(file)) {
-    program.read_failure =
-        format_line("Can't read command file %s: %s.\n", filename, std::strerror(errno ? errno : EIO));
+    program.read_failure = messages::cannot_read_command_file(filename, std::strerror(errno ? errno : EIO));
   }
   return program;
 }

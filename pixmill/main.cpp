@@ -17,6 +17,7 @@
 #include "batch.h"
 #include "command_table.h"
 #include "failure.h"
+#include "messages.h"
 #include "run.h"
 #include "signal_cleanup.h"
 #include "standard_options.h"
@@ -32,12 +33,12 @@ bool strict_from_environment() {
   const char* text = std::getenv("PIXMILL_STRICT");
   if (!text || !*text || std::string_view(text) == "0") return false;
   if (std::string_view(text) == "1") return true;
-  throw Failure(format_line("Invalid PIXMILL_STRICT value \"%s\": give 0 or 1.\n", text));
+  throw Failure(messages::invalid_strict(text));
 }
 
 void answer(const std::string& text) {
   if (!write_standard_output(text)) {
-    throw Failure(format_line("Unable to write standard output: %s.\n", std::strerror(errno)));
+    throw Failure(messages::cannot_write_standard_output(std::strerror(errno)));
   }
 }
 
@@ -74,7 +75,7 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   int status = 0;
-  const int failed = exit_status_of([&] { status = run(argc, argv); }, "Out of memory.\n");
+  const int failed = exit_status_of([&] { status = run(argc, argv); }, messages::out_of_memory);
   return failed ? failed : status;
 }
 

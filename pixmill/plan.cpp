@@ -39,10 +39,10 @@ std::optional<ColumnSpan> streamed_span(const Program& program, size_t begin, si
                                         uint64_t memory_limit) {
   const std::vector<Step>& steps = program.steps;
   size_t end = begin + 1;
-  while (end < steps.size() && steps[end].row->works != Works::on_whole_image) ++end;
-  if (end == steps.size() || !steps[end].row->gather->transposes) return std::nullopt;
-  for (size_t i = end + 1; i < steps.size() && steps[i].row->works != Works::on_whole_image; ++i) {
-    if (steps[i].row->works != Works::within_rows) return std::nullopt;
+  while (end < steps.size() && steps[end].command->works != Works::on_whole_image) ++end;
+  if (end == steps.size() || !steps[end].command->gather->transposes) return std::nullopt;
+  for (size_t i = end + 1; i < steps.size() && steps[i].command->works != Works::on_whole_image; ++i) {
+    if (steps[i].command->works != Works::within_rows) return std::nullopt;
   }
   ColumnSpan span;
   span.begin = begin;
@@ -50,15 +50,15 @@ std::optional<ColumnSpan> streamed_span(const Program& program, size_t begin, si
   span.widest = span.xs = xs;
   uint64_t window = 0;
   for (size_t i = begin + 1; i < end; ++i) {
-    const CommandRow& row = *steps[i].row;
-    switch (row.transposed) {
+    const Command& command = *steps[i].command;
+    switch (command.transposed) {
       case Transposed::needs_gather:
         return std::nullopt;
       case Transposed::per_sample:
         span.steps.push_back({ColumnStep::per_sample, i});
         break;
       case Transposed::column_passes: {
-        const BlurPasses blur = row.blur_passes(steps[i].arguments);
+        const BlurPasses blur = command.blur_passes(steps[i].arguments);
         if (blur.passes < 1 || blur.radius < 1) break;  // changes nothing
         window += uint64_t(blur.passes) * (2 * uint64_t(blur.radius) + 1);
         if (window > column_window_budget) return std::nullopt;
@@ -67,7 +67,7 @@ std::optional<ColumnSpan> streamed_span(const Program& program, size_t begin, si
       }
       case Transposed::column_change: {
         // Transposed, the image has span.xs rows of ys samples.
-        const RowChange change = row.row_change(span.xs, steps[i].arguments);
+        const RowChange change = command.row_change(span.xs, steps[i].arguments);
         if (!fits(ys, change.keep + change.add, memory_limit)) return std::nullopt;
         span.steps.push_back({ColumnStep::column_change, i, {0, 0}, change});
         span.xs = change.keep + change.add;
@@ -96,28 +96,28 @@ Plan plan_program(const Program& program, size_t xs, size_t ys, uint64_t memory_
   Stage stage = start_stage(xs, ys, 0);
   for (size_t i = 0; i < program.steps.size() && !plan.failed_step; ++i) {
     const Step& step = program.steps[i];
-    const CommandRow& row = *step.row;
-    if (row.works == Works::on_row_count) {
-      const RowChange change = row.row_change(ys, step.arguments);
+    const Command& command = *step.command;
+    if (command.works == Works::on_row_count) {
+      const RowChange change = command.row_change(ys, step.arguments);
       if (!fits(xs, change.keep + change.add, memory_limit)) {
         plan.failed_step = i;
-        plan.failure = row.out_of_memory;
+        plan.failure = command.out_of_memory;
         break;
       }
       keep_rows(stage.segments, change.keep);
       if (change.add) stage.segments.push_back({change.add, false, change.value, i + 1});
       ys = change.keep + change.add;
       stage.rows = ys;
-    } else if (row.works == Works::on_whole_image && !stage.span &&
+    } else if (command.works == Works::on_whole_image && !stage.span &&
                (stage.span = streamed_span(program, i, xs, ys, memory_limit))) {
       xs = stage.span->xs;
       i = stage.span->end;
-    } else if (row.works == Works::on_whole_image) {
+    } else if (command.works == Works::on_whole_image) {
       size_t new_xs = 0, new_ys = 0;
       // Whether the new image can be had is known only when it is allocated.
-      row.gather->size(xs, ys, new_xs, new_ys);
+      command.gather->size(xs, ys, new_xs, new_ys);
       stage.end_step = i;
-      stage.gather = row.gather;
+      stage.gather = command.gather;
       stage.out_xs = xs;
       plan.stages.push_back(std::move(stage));
       xs = new_xs;
@@ -132,7 +132,7 @@ Plan plan_program(const Program& program, size_t xs, size_t ys, uint64_t memory_
   bool row_steps_after = false;
   for (auto it = plan.stages.rbegin(); it != plan.stages.rend(); ++it) {
     for (size_t i = it->first_step; i < it->end_step; ++i) {
-      it->row_steps = it->row_steps || program.steps[i].row->works == Works::within_rows;
+      it->row_steps = it->row_steps || program.steps[i].command->works == Works::within_rows;
     }
     it->row_steps = it->row_steps || it->span;
     it->narrowed = it->gather && !row_steps_after;

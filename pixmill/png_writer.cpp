@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "messages.h"
 #include "png_filter.h"
 
 namespace pixmill {
@@ -50,7 +51,7 @@ struct Deflater {
 }  // namespace
 
 Failure write_failure(const char* filename) {
-  return Failure(format_line("Unable to write file %s: %s.\n", filename, std::strerror(errno)));
+  return Failure(messages::cannot_write_output(filename, std::strerror(errno)));
 }
 
 size_t rows_per_piece(size_t xs, size_t ys) {
@@ -94,10 +95,10 @@ PngWriter::PngWriter(std::FILE* stream, const char* filename, size_t xs, size_t 
       window_(pool.threads() == 1 ? 1 : size_t{pool.threads()} + 1),
       filters_(filters_for_image(xs, ys)) {
   if (xs == 0 || ys == 0) {
-    throw Failure(format_line("Unable to write file %s: an image needs at least one row and one column.\n", filename));
+    throw Failure(messages::cannot_write_output(filename, messages::image_without_pixels));
   }
   if (xs > png_max_side || ys > png_max_side) {
-    throw Failure(format_line("Unable to write file %s: the image is too large for PNG.\n", filename));
+    throw Failure(messages::cannot_write_output(filename, messages::image_too_large_for_png));
   }
   current_ = new_piece(0, nullptr);
   static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "command_row.h"
+#include "command.h"
 
 namespace pixmill {
 
 // One line that names a command of the table, with its arguments read.
 struct Step {
-  const CommandRow* row;
+  const Command* command;
   CommandArguments arguments;
 };
 

@@ -6,7 +6,9 @@
 #include "engine.h"
 #include "failure.h"
 #include "interpreter.h"
-#include "writer.h"
+#include "messages.h"
+#include "output.h"
+#include "png_writer.h"
 
 namespace pixmill {
 
@@ -52,7 +54,7 @@ std::optional<Stop> execute(PngReader& input, const Program& program, bool fails
   } catch (const Failure& failure) {
     return Stop{after_every_step, failure.what()};
   } catch (const std::bad_alloc&) {
-    return Stop{after_every_step, "Out of memory.\n"};
+    return Stop{after_every_step, messages::out_of_memory};
   }
   return std::nullopt;
 }

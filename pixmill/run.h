@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "png_reader.h"
 #include "program.h"
-#include "reader.h"
 #include "worker_pool.h"
 
 namespace pixmill {

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "failure.h"
+#include "messages.h"
 
 namespace pixmill {
 
@@ -57,8 +58,7 @@ unsigned thread_count_from_environment() {
     value = value * 10 + static_cast<unsigned>(c - '0');
   }
   if (!valid || value < 1 || value > max_threads) {
-    throw Failure(
-        format_line("Invalid PIXMILL_THREADS value \"%s\": give a whole number from 1 to %u.\n", text, max_threads));
+    throw Failure(messages::invalid_threads(text, max_threads));
   }
   return value;
 }

@@ -91,6 +91,10 @@ class WorkerPool {
   unsigned threads() const { return threads_; }
 
   // Queues `work` for a worker; with one thread, runs it before returning.
+  // A job must never wait for another job: workers run jobs to their end,
+  // one at a time, and a waiting caller runs queued jobs itself, so a job
+  // that waited could wait for one queued behind it forever. Only the
+  // thread that started a job waits for it.
   Job start(std::function<void()> work);
   // The same, taken before everything that start() queued: work that
   // others are waiting for.

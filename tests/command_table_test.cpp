@@ -15,7 +15,7 @@ namespace {
 
 std::set<std::string> table_keywords() {
   std::set<std::string> keywords;
-  for (const CommandRow& row : command_table) keywords.insert(std::string(row.keyword));
+  for (const Command& command : command_table) keywords.insert(std::string(command.keyword));
   return keywords;
 }
 
@@ -64,13 +64,13 @@ TEST(CommandTable, ReadmeAndManualPageNameExactlyItsKeywords) {
 }
 
 TEST(CommandTable, EveryRowHasItsHelpText) {
-  for (const CommandRow& row : command_table) {
-    std::stringstream names{std::string(row.argument_names)};
+  for (const Command& command : command_table) {
+    std::stringstream names{std::string(command.argument_names)};
     int count = 0;
     for (std::string name; names >> name;) ++count;
-    EXPECT_EQ(count, row.argument_count) << row.keyword << ": one name per argument";
-    EXPECT_FALSE(row.summary.empty()) << row.keyword;
-    EXPECT_EQ(row.summary.find('\n'), std::string_view::npos) << row.keyword;
+    EXPECT_EQ(count, command.argument_count) << command.keyword << ": one name per argument";
+    EXPECT_FALSE(command.summary.empty()) << command.keyword;
+    EXPECT_EQ(command.summary.find('\n'), std::string_view::npos) << command.keyword;
   }
 }
 

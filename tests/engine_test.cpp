@@ -163,7 +163,7 @@ std::vector<std::string> lines_of_every_command() {
       {"gaussian", {"3 2", "2 0", "100 1"}},
   };
   std::vector<std::string> lines;
-  for (const CommandRow& row : command_table) {
+  for (const Command& row : command_table) {
     if (row.keyword == "flip") continue;
     const auto it = arguments.find(row.keyword);
     EXPECT_NE(it, arguments.end()) << "no arguments to test \"" << row.keyword << "\" with";
@@ -306,9 +306,9 @@ TEST(Engine, AnImageTooLargeStopsBeforeItsStepAndWritesNothing) {
 }
 
 TEST(Engine, AFailingStepStopsTheRunWithItsIndex) {
-  static const CommandRow failing{.keyword = "fail", .kernel = [](int32_t*, size_t, size_t, const CommandArguments&) {
-                                    throw Failure("Out of memory when box blurring.\n");
-                                  }};
+  static const Command failing{.keyword = "fail", .kernel = [](int32_t*, size_t, size_t, const CommandArguments&) {
+                                 throw Failure("Out of memory when box blurring.\n");
+                               }};
   Program program = program_of("mirror\nflip\n");
   program.steps.push_back({&failing, {0, 0}});
   for (unsigned threads : {1u, 4u}) {

@@ -54,7 +54,7 @@ TEST(ReadNumber, FollowsTheNumberRule) {
 // numbers it read.
 void nothing(int32_t*, size_t, size_t, const CommandArguments&) {}
 
-const CommandRow fake_rows[] = {
+const Command fake_rows[] = {
     {.keyword = "none", .argument_count = 0, .kernel = nothing},
     {.keyword = "one", .argument_count = 1, .kernel = nothing},
     {.keyword = "two", .argument_count = 2, .kernel = nothing},
@@ -64,8 +64,8 @@ const CommandRow fake_rows[] = {
 std::vector<std::string> steps_of(const Program& program) {
   std::vector<std::string> steps;
   for (const Step& step : program.steps) {
-    std::string call(step.row->keyword);
-    for (int i = 0; i < step.row->argument_count; ++i) call += " " + std::to_string(step.arguments[size_t(i)]);
+    std::string call(step.command->keyword);
+    for (int i = 0; i < step.command->argument_count; ++i) call += " " + std::to_string(step.arguments[size_t(i)]);
     steps.push_back(call);
   }
   return steps;

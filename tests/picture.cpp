@@ -10,9 +10,14 @@
 #include "png_io.h"
 
 using pixmill::PngDecoder;
-using pixmill::PngEncoder;
 
 namespace {
+
+// One encode: libpng's write structures, released by the owner.
+class PngEncoder : public pixmill::PngStructs {
+ public:
+  PngEncoder() : PngStructs(Direction::write) {}
+};
 
 void append_bytes(png_structp png, png_bytep data, size_t length) {
   auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));

@@ -56,11 +56,11 @@ TEST_F(Pixmill, VersionAndHelpAsTheOnlyArgument) {
   EXPECT_EQ(lines[0] + "\n", usage.substr(0, usage.find('\n') + 1));
   EXPECT_EQ(lines[1], "       pixmill [-f] --batch command_filename output_directory input_filename...");
   for (size_t i = 0; i < pixmill::command_table.size(); ++i) {
-    const pixmill::CommandRow& row = pixmill::command_table[i];
-    const std::string synopsis = "  " + std::string(row.keyword) + (row.argument_names.empty() ? "" : " ") +
-                                 std::string(row.argument_names) + " ";
+    const pixmill::Command& command = pixmill::command_table[i];
+    const std::string synopsis = "  " + std::string(command.keyword) + (command.argument_names.empty() ? "" : " ") +
+                                 std::string(command.argument_names) + " ";
     EXPECT_EQ(lines[i + 3].rfind(synopsis, 0), 0u) << lines[i + 3];
-    EXPECT_NE(lines[i + 3].find(std::string(row.summary)), std::string::npos) << lines[i + 3];
+    EXPECT_NE(lines[i + 3].find(std::string(command.summary)), std::string::npos) << lines[i + 3];
   }
   EXPECT_EQ(lines[lines.size() - 2].rfind("Environment: PIXMILL_THREADS=N", 0), 0u);
 

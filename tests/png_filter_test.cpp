@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "grey_pictures.h"
-#include "reader.h"
+#include "png_reader.h"
 #include "sample_scale.h"
 #include "support.h"
+#include "whole_image.h"
 
 namespace pixmill {
 namespace {

@@ -1,13 +1,13 @@
-#include "reader.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "reader_internal.h"
+#include "png_reader.h"
+#include "png_reader_internal.h"
 #include "support.h"
+#include "whole_image.h"
 
 namespace pixmill {
 namespace {

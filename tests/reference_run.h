@@ -11,21 +11,22 @@
 #include "geometry.h"
 #include "interpreter.h"
 #include "program.h"
+#include "whole_image.h"
 #include "working_image.h"
 
 namespace pixmill {
 
 inline void run_whole(WorkingImage& w, const Program& program) {
   for (const Step& step : program.steps) {
-    const CommandRow& row = *step.row;
-    if (row.works == Works::within_rows) {
-      row.kernel(w.image.data(), w.xs, w.ys, step.arguments);
-    } else if (row.works == Works::on_row_count) {
-      const RowChange change = row.row_change(w.ys, step.arguments);
-      if (change.add > max_side - change.keep) throw std::length_error(row.out_of_memory);
+    const Command& command = *step.command;
+    if (command.works == Works::within_rows) {
+      command.kernel(w.image.data(), w.xs, w.ys, step.arguments);
+    } else if (command.works == Works::on_row_count) {
+      const RowChange change = command.row_change(w.ys, step.arguments);
+      if (change.add > max_side - change.keep) throw std::length_error(command.out_of_memory);
       change_rows(w, change);
     } else {
-      gather_image(w, *row.gather);
+      gather_image(w, *command.gather);
     }
   }
 }

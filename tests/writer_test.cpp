@@ -1,5 +1,3 @@
-#include "writer.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,9 +6,10 @@
 #include <vector>
 
 #include "image_helpers.h"
-#include "reader.h"
+#include "png_reader.h"
 #include "sample_scale.h"
 #include "support.h"
+#include "whole_image.h"
 
 namespace pixmill {
 namespace {

@@ -1,4 +1,4 @@
-// What a row of the command table says about its command: its keyword and
+// What the command table says about each command: its keyword and
 // arguments, and how it changes the working image, in one of three ways:
 //
 // - within rows: each row by itself, by a kernel over a band of rows, so
@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+
+#include "messages.h"
 
 namespace pixmill {
 
@@ -59,7 +61,7 @@ struct Gather {
   bool transposes = false;
 };
 
-struct CommandRow {
+struct Command {
   std::string_view keyword{};         // matched exactly, case-sensitively, whole
   int argument_count = 0;             // 0, 1 or 2 numbers read by the number rule
   std::string_view summary{};         // one line for --help
@@ -78,9 +80,9 @@ struct CommandRow {
   // column_passes: the passes the arguments ask for.
   BlurPasses (*blur_passes)(const CommandArguments&) = nullptr;
   // The report when the image the command makes cannot be held.
-  const char* out_of_memory = "Out of memory.\n";
+  const char* out_of_memory = messages::out_of_memory;
 };
 
-using CommandTable = std::span<const CommandRow>;
+using CommandTable = std::span<const Command>;
 
 }  // namespace pixmill

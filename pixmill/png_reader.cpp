@@ -1,4 +1,4 @@
-#include "reader.h"
+#include "png_reader.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,7 +11,8 @@
 
 #include "failure.h"
 #include "machine.h"
-#include "reader_internal.h"
+#include "messages.h"
+#include "png_reader_internal.h"
 #include "sample_scale.h"
 
 namespace pixmill {
@@ -94,7 +95,7 @@ void widen_in_place(int32_t* image, size_t count) {
 
 PngReader::PngReader(const char* filename, const ReadOptions& options) : filename_(filename) {
   owned_ = open_for_reading(filename);
-  if (!owned_) throw Failure(format_line("Can't open input file %s: %s.\n", filename, std::strerror(errno)));
+  if (!owned_) throw Failure(messages::cannot_open_input(filename, std::strerror(errno)));
   open(owned_.get(), options);
 }
 
@@ -103,7 +104,7 @@ PngReader::PngReader(std::FILE* stream, const char* filename, const ReadOptions&
 }
 
 void PngReader::refuse(const char* reason) const {
-  throw Failure(format_line("Can't read input file %s: %s.\n", filename_.c_str(), reason));
+  throw Failure(messages::cannot_read_input(filename_.c_str(), reason));
 }
 
 void PngReader::open(std::FILE* stream, const ReadOptions& options) {
@@ -115,10 +116,7 @@ void PngReader::open(std::FILE* stream, const ReadOptions& options) {
   const uint64_t limit = memory_limit_ = options.memory_limit ? options.memory_limit : physical_memory();
   const uint64_t needed = working_memory(xs(), ys());
   if (needed > limit) {
-    throw Failure(format_line(
-        "Can't read input file %s: %zu x %zu pixels need %llu bytes of memory, more than the %llu available.\n",
-        filename_.c_str(), xs(), ys(), static_cast<unsigned long long>(needed),
-        static_cast<unsigned long long>(limit)));
+    refuse(messages::too_large_for_memory(xs(), ys(), needed, limit).c_str());
   }
 }
 
@@ -161,15 +159,6 @@ void PngReader::drain() {
   std::vector<uint8_t> row(xs());
   while (next_row_ < ys()) read_rows(row.data(), 1);
   finish();
-}
-
-WorkingImage read_png(const char* filename, const ReadOptions& options) {
-  PngReader reader(filename, options);
-  WorkingImage working;
-  working.image = reader.read_image();
-  working.xs = reader.xs();
-  working.ys = reader.ys();
-  return working;
 }
 
 }  // namespace pixmill

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "engine.h"
 #include "input_file.h"
 #include "png_io.h"
+#include "row_source.h"
 #include "working_image.h"
 
 namespace pixmill {
@@ -63,8 +63,5 @@ class PngReader final : public GreyRowSource {
   size_t next_row_ = 0;
   bool finished_ = false;
 };
-
-// The whole image of a file as a working image (tests and tools).
-WorkingImage read_png(const char* filename, const ReadOptions& options);
 
 }  // namespace pixmill
