@@ -368,44 +368,47 @@ class StageRun {
 
   Band& free_span_band() {
     if (span_in_flight_.size() >= span_window_) retire_oldest_from_span();
-    if (free_span_.empty()) {
-      bands_.push_back(std::make_unique<Band>());
-      free_span_.push_back(bands_.back().get());
-    }
-    Band& band = *free_span_.back();
-    free_span_.pop_back();
-    return band;
+    return take_free(free_span_);
   }
 
   void retire_oldest_from_span() {
-    Band& band = *span_in_flight_.front();
-    pool_.wait(band.job);
-    span_in_flight_.pop_front();
+    Band& band = wait_oldest(span_in_flight_);
     if (sink_.rows) sink_.rows->put_rows(band.levels, band.count);
     free_span_.push_back(&band);
   }
 
   Band& free_band() {
     if (in_flight_.size() >= window_) retire_oldest();
-    if (free_.empty()) {
-      bands_.push_back(std::make_unique<Band>());
-      free_.push_back(bands_.back().get());
-    }
-    Band& band = *free_.back();
-    free_.pop_back();
-    return band;
+    return take_free(free_);
   }
 
   void retire_oldest() {
-    Band& band = *in_flight_.front();
-    pool_.wait(band.job);
-    in_flight_.pop_front();
+    Band& band = wait_oldest(in_flight_);
     if (stage_.span) {
       feed_span(band);
       return;
     }
     if (sink_.rows) sink_.rows->put_rows(band.levels, band.count);
     recycle(band);
+  }
+
+  // A band of the list, or a new one.
+  Band& take_free(std::vector<Band*>& free) {
+    if (free.empty()) {
+      bands_.push_back(std::make_unique<Band>());
+      free.push_back(bands_.back().get());
+    }
+    Band& band = *free.back();
+    free.pop_back();
+    return band;
+  }
+
+  // The oldest band in flight, once its work is done.
+  Band& wait_oldest(std::deque<Band*>& in_flight) {
+    Band& band = *in_flight.front();
+    pool_.wait(band.job);
+    in_flight.pop_front();
+    return band;
   }
 
   // The band's rows are used up; source rows in memory give their pages
