@@ -218,10 +218,11 @@ void WorkerPool::start_worker() {
 bool WorkerPool::take(std::function<void()>& task) { return first_.pop(task) || queued_.pop(task); }
 
 void WorkerPool::wait(Job& job) {
-  // While every worker is busy, queued jobs run here; while one looks for
-  // work, it takes them, and this thread only watches its job for a while
-  // before it sleeps: it is the one that feeds the workers.
-  constexpr int looks = 4000;
+  // While every worker is busy, queued jobs run here. While one looks for
+  // work it takes them, and this thread, the one that feeds the workers,
+  // only watches its job for a while; when that ends first (the workers
+  // are not being scheduled), queued jobs run here too.
+  constexpr int looks = 2000;
   std::function<void()> task;
   for (int look = 0; look < looks && job.pending() && !job.finished(); ++look) {
     if (idle_.load(std::memory_order_relaxed) == 0 && take(task)) {
@@ -231,6 +232,10 @@ void WorkerPool::wait(Job& job) {
     } else {
       relax();
     }
+  }
+  while (job.pending() && !job.finished() && take(task)) {
+    task();
+    task = nullptr;
   }
   job.wait();
 }
