@@ -32,9 +32,10 @@ void keep_rows(std::vector<Segment>& segments, size_t keep) {
 // The span from the flip at step `begin` to the next whole-image step, if
 // it can stream: that step is a flip too; every step between them can run
 // in the image's own orientation, with blurs within the window budget and
-// images that fit; and the steps after it, up to the next whole-image step,
-// work within rows (the stage can then go on to its end with the span's
-// rows). The image before the span has xs columns and ys rows.
+// images and windows that fit in memory; and the steps after it, up to the
+// next whole-image step, work within rows (the stage can then go on to its
+// end with the span's rows). The image before the span has xs columns and
+// ys rows.
 std::optional<ColumnSpan> streamed_span(const Program& program, size_t begin, size_t xs, size_t ys,
                                         uint64_t memory_limit) {
   const std::vector<Step>& steps = program.steps;
@@ -48,7 +49,7 @@ std::optional<ColumnSpan> streamed_span(const Program& program, size_t begin, si
   span.begin = begin;
   span.end = end;
   span.widest = span.xs = xs;
-  uint64_t window = 0;
+  uint64_t window = 0, held = 0;  // rows of window; rows the passes hold
   for (size_t i = begin + 1; i < end; ++i) {
     const Command& command = *steps[i].command;
     switch (command.transposed) {
@@ -60,8 +61,12 @@ std::optional<ColumnSpan> streamed_span(const Program& program, size_t begin, si
       case Transposed::column_passes: {
         const BlurPasses blur = command.blur_passes(steps[i].arguments);
         if (blur.passes < 1 || blur.radius < 1) break;  // changes nothing
-        window += uint64_t(blur.passes) * (2 * uint64_t(blur.radius) + 1);
+        const uint64_t rows = 2 * uint64_t(blur.radius) + 1;
+        window += uint64_t(blur.passes) * rows;
         if (window > column_window_budget) return std::nullopt;
+        // Each pass holds the quotients of its window's rows (no more than
+        // the image has), a running sum and a row it writes.
+        held += uint64_t(blur.passes) * (std::min<uint64_t>(rows, ys) + 2);
         span.steps.push_back({ColumnStep::passes, i, blur});
         break;
       }
@@ -76,6 +81,9 @@ std::optional<ColumnSpan> streamed_span(const Program& program, size_t begin, si
       }
     }
   }
+  // The passes' rows, as wide as the widest rows of the span, must fit as
+  // the image would.
+  if (!fits(span.widest, held, memory_limit)) return std::nullopt;
   return span;
 }
 

@@ -234,6 +234,16 @@ TEST(Engine, SpansStreamOnlyWhenTheirCommandsCan) {
   }
 }
 
+// The rows the passes hold must fit in memory as an image would: where
+// they would not, the span is gathered, and the run is as it was.
+TEST(Engine, ASpanWhoseWindowWouldNotFitIsGathered) {
+  const size_t xs = 40, ys = 30, image = xs * ys * 4;
+  EXPECT_TRUE(plan_program(program_of("flip\nblurbox 1\nflip\n"), xs, ys, image).stages.front().span);
+  // 30 rows of quotients (not 201: the image has 30), a sum and a row.
+  EXPECT_FALSE(plan_program(program_of("flip\nblurbox 100\nflip\n"), xs, ys, image).stages.front().span);
+  EXPECT_TRUE(plan_program(program_of("flip\nblurbox 100\nflip\n"), xs, ys, xs * 32 * 4).stages.front().span);
+}
+
 // Programs of random commands (flips among them) on images of random
 // shapes, some wide enough to be cut into strips of columns.
 TEST(Engine, RandomProgramsMatchTheWholeImageRun) {
