@@ -93,19 +93,23 @@ std::vector<Call> traced_calls(const std::string& log, const std::string& cwd) {
   return calls;
 }
 
-bool strace_can_trace() {
-  return run_program("strace", {"-qq", "-o", "/dev/null", "/bin/true"}).status == 0;
-}
+bool strace_can_trace() { return run_program("strace", {"-qq", "-o", "/dev/null", "/bin/true"}).status == 0; }
 
 // Runs `program` under strace; the calls it made.
-std::vector<Call> run_traced(const std::string& program, const std::vector<std::string>& args,
-                             const std::string& cwd) {
+std::vector<Call> run_traced(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
   TempDir log_dir;
   const std::string log = log_dir / "log";
   // LeakSanitizer cannot work in a process that is being traced.
   const char* asan = std::getenv("ASAN_OPTIONS");
-  std::vector<std::string> argv = {"-f", "-y", "-qq", "-o", log, "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
-                                   "-E", std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0",
+  std::vector<std::string> argv = {"-f",
+                                   "-y",
+                                   "-qq",
+                                   "-o",
+                                   log,
+                                   "-e",
+                                   "trace=fsync,fdatasync,rename,renameat,renameat2",
+                                   "-E",
+                                   std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0",
                                    program};
   argv.insert(argv.end(), args.begin(), args.end());
   RunOptions options;
@@ -167,7 +171,7 @@ TEST(Durability, EveryOutputIsFlushedBeforeItsRenameAndItsDirectoryAfter) {
   struct Case {
     std::string program;
     std::vector<std::string> args;
-    std::string directory;                // where the outputs are
+    std::string directory;  // where the outputs are
     std::vector<std::string> outputs;
   } cases[] = {
       {pixmill_bin(), {d + "/a.png", d + "/invert.cmd", d + "/new.png"}, d, {"new.png"}},

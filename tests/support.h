@@ -52,8 +52,8 @@ struct RunOptions {
   // code and every thread's stack included (8 MiB each by default).
   long address_space_limit = -1;
   std::vector<std::string> environment;  // NAME=VALUE, set (or replaced) for the program alone
-  bool as_nobody = false;     // drop root to user nobody (needs setpriv)
-  std::string stdout_path;    // standard output goes here instead of `out`
+  bool as_nobody = false;                // drop root to user nobody (needs setpriv)
+  std::string stdout_path;               // standard output goes here instead of `out`
   // 0: 60 s, or PIXMILL_TEST_TIMEOUT seconds (for slow checkers such as
   // valgrind).
   std::chrono::milliseconds time_limit{0};
