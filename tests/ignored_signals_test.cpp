@@ -31,22 +31,10 @@ uint64_t ignored_signals(int pid) {
 
 uint64_t mask_of(int signal_number) { return uint64_t{1} << (signal_number - 1); }
 
-// True once a temporary file (a name starting with '.') shows in `dir`: the
-// program has started, installed its handlers and opened its output.
-bool wait_for_temporary(const TempDir& dir) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < give_up) {
-    for (const std::string& name : dir.entries()) {
-      if (name[0] == '.') return true;
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
-  return false;
-}
-
-// Each program reads its picture from a FIFO, so it waits for the end of it
-// with its output open: the signals come in the middle of the run whatever
-// the machine's speed.
+// Each program reads its picture from a FIFO, so it waits for the end of it:
+// the signals come in the middle of the run whatever the machine's speed.
+// A program has set up its handling of signals, the first thing it does,
+// once it has opened the FIFO.
 TEST(IgnoredSignals, StayIgnoredAndTheRunCompletes) {
   TempDir dir;
   const std::vector<uint8_t> picture = noisy_grey(64, 64);
@@ -80,7 +68,6 @@ TEST(IgnoredSignals, StayIgnoredAndTheRunCompletes) {
     // All but the last chunk (IEND); the rest comes after the signals.
     const size_t first_part = picture.size() - 12;
     ASSERT_EQ(write(fifo, picture.data(), first_part), static_cast<ssize_t>(first_part));
-    ASSERT_TRUE(wait_for_temporary(dir));
     for (int signal_number : ignored) {
       EXPECT_TRUE(ignored_signals(run.pid()) & mask_of(signal_number)) << "not ignored: " << signal_number;
       kill(run.pid(), signal_number);
