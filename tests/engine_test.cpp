@@ -232,6 +232,14 @@ TEST(Engine, SpansStreamOnlyWhenTheirCommandsCan) {
     const Plan plan = plan_program(program, 40, 30, UINT64_MAX);
     EXPECT_EQ(plan.stages.front().span.has_value(), c.streams) << c.text;
   }
+  // The users' blur in both directions holds no image.
+  std::FILE* file = std::fopen(SOURCE_DIR "/examples/soft-blur.cmd", "r");
+  ASSERT_TRUE(file);
+  const Program soft_blur = read_program(file, "soft-blur.cmd", command_table);
+  std::fclose(file);
+  const Plan plan = plan_program(soft_blur, 192, 128, UINT64_MAX);
+  ASSERT_EQ(plan.stages.size(), 1u);
+  EXPECT_TRUE(plan.stages.front().span);
 }
 
 // The rows the passes hold must fit in memory as an image would: where
