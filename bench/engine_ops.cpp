@@ -51,7 +51,9 @@ pixmill::Program program_of(const char* text) {
 }
 
 const char* const programs[] = {
-    "threshold 8421504\n", "gaussian 3 5\n", "flip\n",
+    "threshold 8421504\n",
+    "gaussian 3 5\n",
+    "flip\n",
     "gaussian 3 5\nflip\ngaussian 3 5\nflip\n",  // bench/compare's blur
     "",  // the rows alone, read and handed on: what the calling thread cannot share
 };
