@@ -58,6 +58,30 @@ TEST(WorkerPool, AJobNeverOutlivesItsHandle) {
   EXPECT_EQ(results[1], -2);
 }
 
+// Jobs started from several threads at once, from within jobs too, more
+// of them at a time than the rings hold, first and last: each runs once,
+// and every handle sees its own job's work done.
+TEST(WorkerPool, EveryJobRunsOnceHoweverManyStartThem) {
+  for (unsigned threads : {2u, 4u, 9u}) {
+    WorkerPool pool(threads);
+    constexpr size_t per_starter = 3000, starters = 4;
+    std::vector<std::atomic<int>> runs(per_starter * starters);
+    pool.run_all(starters, [&](size_t starter) {
+      std::vector<Job> jobs;
+      for (size_t i = 0; i < per_starter; ++i) {
+        const size_t index = starter * per_starter + i;
+        auto work = [&runs, index] { runs[index].fetch_add(1); };
+        jobs.push_back(i % 3 ? pool.start(work) : pool.start_first(work));
+      }
+      for (size_t i = 0; i < jobs.size(); ++i) {
+        pool.wait(jobs[i]);
+        ASSERT_EQ(runs[starter * per_starter + i].load(), 1);
+      }
+    });
+    for (size_t i = 0; i < runs.size(); ++i) ASSERT_EQ(runs[i].load(), 1) << threads << " " << i;
+  }
+}
+
 TEST(WorkerPool, ThreadCountFromTheEnvironment) {
   unsetenv("PIXMILL_THREADS");
   EXPECT_GE(thread_count_from_environment(), 1u);
