@@ -3,9 +3,12 @@
 // Within a stage, bands of rows flow in order from the stage's source (the
 // decoder, or the image the previous stage gathered) through the stage's
 // within-row steps to its sink (the writer, or the image of the whole-image
-// command that ends the stage), the steps running on the workers. Only the
-// calling thread reads the source, waits for bands and hands rows to the
-// writer, so the writer sees them in order and no worker waits for another.
+// command that ends the stage), the steps running on the workers. A stage
+// with a streamed span hands its bands, in order, to the span's strips of
+// columns, and the rows that come out of them go on through the steps after
+// the span. Only the calling thread reads the source, waits for bands and
+// hands rows to the strips and to the writer, so both see them in order and
+// no worker waits for another.
 #pragma once
 
 #include <cstddef>
