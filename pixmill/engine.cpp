@@ -161,6 +161,7 @@ class StageRun {
     while (!in_flight_.empty()) retire_oldest();
     if (!stage_.span) return;
     finish_feed();
+    add_rows_after_span();
     while (!span_in_flight_.empty()) retire_oldest_from_span();
   }
 
@@ -203,14 +204,16 @@ class StageRun {
   }
 
   // Rows that an "append" made: all of one sample.
-  void make_rows(Band& band, int32_t value) {
+  void make_rows(Band& band, int32_t value) { make_rows(band, value, xs()); }
+  void make_rows(Band& band, int32_t value, size_t width) {
+    const size_t samples = band.count * width;
     if (on_samples_) {
-      band.rows = samples_of(band);
-      std::fill(band.rows, band.rows + band.count * xs(), value);
+      band.rows = samples_of(band, samples);
+      std::fill(band.rows, band.rows + samples, value);
     } else {
       uint8_t level = 0;
       narrow(&value, &level, 1);
-      std::memset(bytes_of(band), level, band.count * xs());
+      std::memset(bytes_of(band, samples), level, samples);
     }
   }
 
@@ -282,7 +285,7 @@ class StageRun {
     const size_t width = alone_ ? span.widest : strip_width(span.widest, pool_.threads());
     try {
       for (size_t x0 = 0; x0 < span.widest; x0 += width) {
-        strips_.emplace_back(span, program_, stage_.rows, x0, std::min(span.widest, x0 + width));
+        strips_.emplace_back(span, program_, span.rows, x0, std::min(span.widest, x0 + width));
       }
     } catch (const std::bad_alloc&) {
       throw StepFailure(span.begin, program_.steps[span.begin].command->out_of_memory);
@@ -306,7 +309,7 @@ class StageRun {
   void feed_span(Band& band) {
     to_feed_.push_back(&band);
     to_feed_rows_ += band.count;
-    if (to_feed_rows_ < feed_rows_ && fed_ + to_feed_rows_ < stage_.rows) return;
+    if (to_feed_rows_ < feed_rows_ && fed_ + to_feed_rows_ < stage_.span->rows) return;
     finish_feed();
     const size_t emitted = strips_[0].emitted_after(fed_ + to_feed_rows_);
     Band& out = free_span_band();
@@ -348,6 +351,9 @@ class StageRun {
     for (Band* fed : fed_bands_) recycle(*fed);
     fed_bands_.clear();
     Band& out = *span_band_;
+    // Only the span's rows that the steps after it keep go on.
+    const size_t kept = stage_.span->after.front().rows;
+    out.count = out.first < kept ? std::min(out.count, kept - out.first) : 0;
     if (!out.count) {
       free_span_.push_back(&out);
       return;
@@ -364,6 +370,28 @@ class StageRun {
       });
     }
     span_in_flight_.push_back(&out);
+  }
+
+  // The rows added after the span, after all of the span's rows.
+  void add_rows_after_span() {
+    const std::vector<Segment>& after = stage_.span->after;
+    size_t row = after.front().rows;
+    for (size_t i = 1; i < after.size(); ++i) {
+      const Segment& segment = after[i];
+      for (size_t done = 0; done < segment.rows;) {
+        Band& band = free_span_band();
+        band.first = row;
+        band.count = std::min(band_rows_, segment.rows - done);
+        make_rows(band, segment.value, out_xs());
+        band.job = start_job([this, &band, first_step = segment.first_step] {
+          apply_steps(program_, first_step, stage_.end_step, band.rows, out_xs(), band.count);
+          finish(band, out_xs());
+        });
+        span_in_flight_.push_back(&band);
+        done += band.count;
+        row += band.count;
+      }
+    }
   }
 
   Band& free_span_band() {

@@ -30,25 +30,22 @@ void keep_rows(std::vector<Segment>& segments, size_t keep) {
 }
 
 // The span from the flip at step `begin` to the next whole-image step, if
-// it can stream: that step is a flip too; every step between them can run
-// in the image's own orientation, with blurs within the window budget and
-// images and windows that fit in memory; and the steps after it, up to the
-// next whole-image step, work within rows (the stage can then go on to its
-// end with the span's rows). The image before the span has xs columns and
-// ys rows.
+// it can stream: that step is a flip too, and every step between them can
+// run in the image's own orientation, with blurs within the window budget
+// and images and windows that fit in memory. The image before the span has
+// xs columns and ys rows.
 std::optional<ColumnSpan> streamed_span(const Program& program, size_t begin, size_t xs, size_t ys,
                                         uint64_t memory_limit) {
   const std::vector<Step>& steps = program.steps;
   size_t end = begin + 1;
   while (end < steps.size() && steps[end].command->works != Works::on_whole_image) ++end;
   if (end == steps.size() || !steps[end].command->gather->transposes) return std::nullopt;
-  for (size_t i = end + 1; i < steps.size() && steps[i].command->works != Works::on_whole_image; ++i) {
-    if (steps[i].command->works != Works::within_rows) return std::nullopt;
-  }
   ColumnSpan span;
   span.begin = begin;
   span.end = end;
   span.widest = span.xs = xs;
+  span.rows = ys;
+  span.after.push_back({ys, true, 0, end + 1});
   uint64_t window = 0, held = 0;  // rows of window; rows the passes hold
   for (size_t i = begin + 1; i < end; ++i) {
     const Command& command = *steps[i].command;
@@ -112,8 +109,10 @@ Plan plan_program(const Program& program, size_t xs, size_t ys, uint64_t memory_
         plan.failure = command.out_of_memory;
         break;
       }
-      keep_rows(stage.segments, change.keep);
-      if (change.add) stage.segments.push_back({change.add, false, change.value, i + 1});
+      // After a streamed span, rows are kept or added after its rows.
+      std::vector<Segment>& segments = stage.span ? stage.span->after : stage.segments;
+      keep_rows(segments, change.keep);
+      if (change.add) segments.push_back({change.add, false, change.value, i + 1});
       ys = change.keep + change.add;
       stage.rows = ys;
     } else if (command.works == Works::on_whole_image && !stage.span &&

@@ -14,9 +14,10 @@
 namespace pixmill {
 
 // Consecutive output rows of a stage that come from the same place: the
-// stage's source rows (from its top), or rows that an "append" made, all of
-// `value`. The within-row steps of the stage from `first_step` on apply to
-// them; those before it ran before the rows existed.
+// stage's source rows (from its top; after a streamed span, the span's
+// rows), or rows that an "append" made, all of `value`. The within-row
+// steps of the stage from `first_step` on apply to them; those before it
+// ran before the rows existed.
 struct Segment {
   size_t rows;
   bool from_source;
@@ -42,6 +43,10 @@ struct ColumnSpan {
   std::vector<ColumnStep> steps;
   size_t widest = 0;  // the widest the rows become within the span
   size_t xs = 0;      // their width after it
+  size_t rows = 0;    // the rows that go through it
+  // The stage's rows after the span: the span's rows (from its top), then
+  // rows that an "append" after the span made.
+  std::vector<Segment> after;
 };
 
 // The most rows the blurs of a streamed span may hold: the sum of
@@ -57,8 +62,8 @@ struct Stage {
   size_t rows = 0;                 // their number
   const Gather* gather = nullptr;  // the whole-image command that ends the stage, if any
   // A span that the stage streams; its steps before the span work on the
-  // rows as they come, those after it (within rows only) on the rows the
-  // span gives.
+  // rows as they come (`segments`), those after it on the rows the span
+  // gives and the rows added after it (`span->after`).
   std::optional<ColumnSpan> span;
   size_t out_xs = 0;       // the width of the rows the stage gives
   bool row_steps = false;  // some of the stage's steps work within rows

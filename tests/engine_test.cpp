@@ -205,8 +205,8 @@ TEST(Engine, EveryPairOfCommandsInAndAroundFlipPairs) {
 }
 
 // Which flip pairs stream: only those whose commands can all run without
-// the transpositions, whose blurs fit the window budget, and after which the
-// stage can go on.
+// the transpositions and whose blurs fit the window budget; a stage streams
+// one pair, and a pair after it in the same stage is gathered.
 TEST(Engine, SpansStreamOnlyWhenTheirCommandsCan) {
   struct Case {
     const char* text;
@@ -223,8 +223,8 @@ TEST(Engine, SpansStreamOnlyWhenTheirCommandsCan) {
       {"flip\nblurbox 2147483647\nflip\n", false},
       {"flip\ngaussian 2147483647 0\nflip\n", true},  // no pass at all
       {"flip\nmirror\nflip\n", false},
-      {"flip\nblurbox 2\n", false},                    // an odd flip
-      {"flip\nblurbox 2\nflip\nappend 1 0\n", false},  // rows added after the span
+      {"flip\nblurbox 2\n", false},                   // an odd flip
+      {"flip\nblurbox 2\nflip\nappend 1 0\n", true},  // rows added after the span
       {"flip\nblurbox 2\nflip\nmirror\nflip\n", true},
   };
   for (const Case& c : cases) {
@@ -258,7 +258,7 @@ TEST(Engine, RandomProgramsMatchTheWholeImageRun) {
   const std::vector<std::string> lines = lines_of_every_command();
   uint32_t state = 2024;
   auto next = [&] { return state = state * 1664525u + 1013904223u; };
-  for (int trial = 0; trial < 300; ++trial) {
+  for (int trial = 0; trial < 800; ++trial) {
     std::string text;
     const size_t count = 1 + next() % 8;
     for (size_t i = 0; i < count; ++i)
@@ -279,7 +279,8 @@ TEST(Engine, RandomProgramsMatchTheWholeImageRun) {
 TEST(Engine, SpansCutIntoStripsOfColumns) {
   for (const char* text : {"* 7\nflip\n<< 2\ngaussian 3 2\nappend 300 16777215\nblurbox 1\ndetract 5\nflip\n+ 9\n",
                            "flip\ngaussian 3 2\ndetract 400\n* 5\nflip\n", "flip\nblurbox 3\nflip\nflip\n",
-                           "flip\nblurbox 3\nflip\nthreshold 8421504\nflip\n"}) {
+                           "flip\nblurbox 3\nflip\nthreshold 8421504\nflip\n",
+                           "flip\ngaussian 2 1\nflip\ndetract 2\nappend 7 5\n* 3\nappend 1 -9\nflip\n"}) {
     const Program program = program_of(text);
     ASSERT_TRUE(plan_program(program, 1000, 90, UINT64_MAX).stages.front().span) << text;
     for (const auto& [xs, ys] : {std::pair<size_t, size_t>{1000, 90}, {980, 7}, {2049, 3}, {600, 1}}) {
@@ -321,6 +322,28 @@ TEST(Engine, AnImageTooLargeStopsBeforeItsStepAndWritesNothing) {
   const Program three = program_of("append 3 0\n");
   EXPECT_FALSE(plan_program(three, 3, 2, 3 * 5 * 4).failed_step);
   EXPECT_TRUE(plan_program(three, 3, 2, 3 * 5 * 4 - 1).failed_step);
+}
+
+// Rows added after a streamed span that would not fit: the run stops
+// there, after reading the whole source, and writes nothing.
+TEST(Engine, RowsThatCannotBeAddedAfterASpanStopTheRun) {
+  const Program program = program_of("flip\nblurbox 1\nflip\nappend 2147483647 0\n");
+  const Plan plan = plan_program(program, 300, 20, UINT64_MAX);
+  ASSERT_TRUE(plan.stages.front().span);
+  ASSERT_TRUE(plan.failed_step);
+  for (unsigned threads : {1u, 4u}) {
+    BytesSource decoder(levels(300, 20), 300);
+    try {
+      run_plan(
+          plan, program, {&decoder, nullptr}, [&](size_t, size_t) -> GreyRowSink* { return nullptr; }, pool_of(threads),
+          300);
+      ADD_FAILURE() << "no failure";
+    } catch (const StepFailure& f) {
+      EXPECT_EQ(f.step, 3u);
+      EXPECT_STREQ(f.what(), "Out of memory when appending lines to the image.\n");
+    }
+    EXPECT_TRUE(decoder.finished());
+  }
 }
 
 TEST(Engine, AFailingStepStopsTheRunWithItsIndex) {
