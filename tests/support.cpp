@@ -133,9 +133,10 @@ RunningProgram::RunningProgram(const std::string& program, const std::vector<std
                                const RunOptions& options)
     : program_(program), options_(options) {
   // Standard error and output go to files, so a chatty child never blocks.
-  std::string err_path = capture_ / "err", in_path = capture_ / "in";
+  std::string err_path = capture_ / "err";
+  std::string in_path = options.stdin_path.empty() ? capture_ / "in" : options.stdin_path;
   std::string out_path = options.stdout_path.empty() ? capture_ / "out" : options.stdout_path;
-  write_file(in_path, std::string());
+  if (options.stdin_path.empty()) write_file(in_path, std::string());
   pid_ = fork();
   if (pid_ == 0) {
     setpgid(0, 0);  // its own group, so that a time-out ends a wrapper's children too
@@ -158,6 +159,10 @@ RunningProgram::RunningProgram(const std::string& program, const std::vector<std
     if (options.file_size_limit >= 0) {
       rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.address_space_limit >= 0) {
+      rlimit limit{static_cast<rlim_t>(options.address_space_limit), static_cast<rlim_t>(options.address_space_limit)};
+      setrlimit(RLIMIT_AS, &limit);
     }
     std::vector<char*> argv;
     static std::string setpriv = "/usr/bin/setpriv";
