@@ -44,8 +44,7 @@ std::string not_an_integer(const char* command, const char* argument, const char
 }
 
 std::string out_of_range(const char* command, const char* argument, const char* text) {
-  return format_line("Argument %s of %s is out of range (-2147483648 to 2147483647): %s.\n", argument, command,
-                     text);
+  return format_line("Argument %s of %s is out of range (-2147483648 to 2147483647): %s.\n", argument, command, text);
 }
 
 std::string unexpected_text(const char* command, const char* text) {

@@ -21,11 +21,11 @@ namespace pixmill {
 
 struct CommandLine {
   enum class Mode { convert, batch, check } mode = Mode::convert;
-  bool force_gamma_1 = false;        // -f
-  bool strict = false;               // --strict
-  std::optional<unsigned> threads;   // --threads=N
+  bool force_gamma_1 = false;         // -f
+  bool strict = false;                // --strict
+  std::optional<unsigned> threads;    // --threads=N
   std::optional<uint8_t> background;  // --background=LEVEL
-  std::span<char* const> files;      // the arguments after the options and the mode
+  std::span<char* const> files;       // the arguments after the options and the mode
 };
 
 // Throws Failure for an option with a value out of its range.

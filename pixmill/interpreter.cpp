@@ -135,7 +135,8 @@ class Interpreter {
       }
       std::string_view after(rest);
       while (after.back() == '\n' || is_blank(after.back())) after.remove_suffix(1);
-      note(Notice::problem, messages::unexpected_text(messages::shown(written).c_str(), messages::shown(after).c_str()));
+      note(Notice::problem,
+           messages::unexpected_text(messages::shown(written).c_str(), messages::shown(after).c_str()));
       sound = false;
     }
     return sound;

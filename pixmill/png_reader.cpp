@@ -66,11 +66,9 @@ bool read_header(PngDecoder& d, std::FILE* stream, const ReadOptions& options, G
 
   const png_byte colour_type = png_get_color_type(d.png(), d.info());
   const png_byte bit_depth = png_get_bit_depth(d.png(), d.info());
-  const bool transparent =
-      (colour_type & PNG_COLOR_MASK_ALPHA) || png_get_valid(d.png(), d.info(), PNG_INFO_tRNS);
-  grey_rows = transparent && options.background
-                  ? composite_over(d, *options.background, colour_type, file_gamma)
-                  : GreyRows::from_libpng;
+  const bool transparent = (colour_type & PNG_COLOR_MASK_ALPHA) || png_get_valid(d.png(), d.info(), PNG_INFO_tRNS);
+  grey_rows = transparent && options.background ? composite_over(d, *options.background, colour_type, file_gamma)
+                                                : GreyRows::from_libpng;
   const bool libpng_makes_grey = grey_rows == GreyRows::from_libpng;
   if (colour_type == PNG_COLOR_TYPE_GRAY) {
     if (bit_depth < 8) png_set_expand(d.png());
@@ -103,8 +101,7 @@ void grey_from_rgb(const uint8_t* rgb, uint8_t* grey, size_t count) {
   const auto fifteen_bits = [](double weight) {
     return static_cast<uint32_t>(static_cast<uint64_t>(std::floor(weight * PNG_FP_1 + 0.5)) * 32768 / PNG_FP_1);
   };
-  static const uint32_t red = fifteen_bits(red_weight), green = fifteen_bits(green_weight),
-                        blue = 32768 - red - green;
+  static const uint32_t red = fifteen_bits(red_weight), green = fifteen_bits(green_weight), blue = 32768 - red - green;
   for (size_t i = 0; i < count; ++i, rgb += 3) {
     const uint32_t r = rgb[0], g = rgb[1], b = rgb[2];
     grey[i] = r == g && r == b ? rgb[0] : static_cast<uint8_t>((red * r + green * g + blue * b + 16384) >> 15);

@@ -207,12 +207,15 @@ TEST_F(Strict, LinesThatRunNothingOrNotAsWrittenFail) {
       {"flip\nmirror", "", at(2) + "Command mirror has no separator and was ignored.\n"},
       {"bad\nflip\nworse\n", "Invalid command bad encountered.\nInvalid command worse encountered.\n",
        at(1) + "Invalid command bad encountered.\n" + at(3) + "Invalid command worse encountered.\n"},
-      {"blurbox\ngaussian 3\nthreshold \n* 1.5\nblurbox 2px\n+ \xE2\x88\x92" "65793\n",
+      {"blurbox\ngaussian 3\nthreshold \n* 1.5\nblurbox 2px\n+ \xE2\x88\x92"
+       "65793\n",
        "",
-       at(1) + "Command blurbox is missing its argument r.\n" + at(2) + "Command gaussian is missing its argument r.\n" +
-           at(3) + "Command threshold is missing its argument t.\n" + at(4) +
-           "Argument n of * is not an integer: 1.5.\n" + at(5) + "Argument r of blurbox is not an integer: 2px.\n" +
-           at(6) + "Argument n of + is not an integer: \xE2\x88\x92" "65793.\n"},
+       at(1) + "Command blurbox is missing its argument r.\n" + at(2) +
+           "Command gaussian is missing its argument r.\n" + at(3) + "Command threshold is missing its argument t.\n" +
+           at(4) + "Argument n of * is not an integer: 1.5.\n" + at(5) +
+           "Argument r of blurbox is not an integer: 2px.\n" + at(6) +
+           "Argument n of + is not an integer: \xE2\x88\x92"
+           "65793.\n"},
       {"clip\r\nmirror now\n", "Invalid command clip\r encountered.\n",
        at(1) + "Invalid command clip\\r encountered.\n" + at(2) + "Unexpected text after mirror: now.\n"},
       {"# a comment\n  # and another\nmirror\n", "", ""},

@@ -111,8 +111,8 @@ TEST(ReadCommandLine, SplitsLooksUpAndReports) {
       {"two 08\n", {"two 0 8"}, ""},
       {"* 3\n", {"* 3"}, ""},
       {"*3\n", {}, "Invalid command *3 encountered.\n"},
-      {"one", {}, ""},          // no separator: ignored silently
-      {"one ", {"one 0"}, ""},  // last line with a trailing space
+      {"one", {}, ""},                        // no separator: ignored silently
+      {"one ", {"one 0"}, ""},                // last line with a trailing space
       {std::string("one\0 5\n", 7), {}, ""},  // a NUL before any separator ends the line
       {"none\r\n", {}, "Invalid command none\r encountered.\n"},
       {"None 1\n", {}, "Invalid command None encountered.\n"},
@@ -139,13 +139,13 @@ TEST(ReadCommandLine, SplitsLooksUpAndReports) {
 TEST(ReadCommandLine, CommentLinesAreSkippedSilently) {
   const std::string long_comment = "# " + std::string(3000, 'x') + " one 5 none\n";
   for (const ReadMode& mode : {plain, strict}) {
-    const Program program =
-        program_of("# invert\n  # indented\n\t#\n#\n" + long_comment + "one 1\n#none\nbad\n", mode);
+    const Program program = program_of("# invert\n  # indented\n\t#\n#\n" + long_comment + "one 1\n#none\nbad\n", mode);
     EXPECT_EQ(steps_of(program), std::vector<std::string>{"one 1"});
     ASSERT_EQ(program.steps.size(), 1u);
     EXPECT_EQ(program.steps[0].line, 6u);
-    EXPECT_EQ(reports_of(program), mode.checking == ReadMode::Checking::strict ? "f:8: Invalid command bad encountered.\n"
-                                                                                : "Invalid command bad encountered.\n");
+    EXPECT_EQ(reports_of(program), mode.checking == ReadMode::Checking::strict
+                                       ? "f:8: Invalid command bad encountered.\n"
+                                       : "Invalid command bad encountered.\n");
   }
 }
 
@@ -165,7 +165,11 @@ TEST(ReadCommandLine, StrictCheckingReportsEveryProblem) {
       {"two 3\n", {}, "f:1: Command two is missing its argument b.\n"},
       {"one 1.5\n", {}, "f:1: Argument n of one is not an integer: 1.5.\n"},
       {"one 2px\n", {}, "f:1: Argument n of one is not an integer: 2px.\n"},
-      {"one \xE2\x88\x92" "5\n", {}, "f:1: Argument n of one is not an integer: \xE2\x88\x92" "5.\n"},
+      {"one \xE2\x88\x92"
+       "5\n",
+       {},
+       "f:1: Argument n of one is not an integer: \xE2\x88\x92"
+       "5.\n"},
       {"one x\n", {}, "f:1: Argument n of one is not an integer: x.\n"},
       {"one 08\n", {}, "f:1: Argument n of one is not an integer: 08.\n"},
       {"one 0x\n", {}, "f:1: Argument n of one is not an integer: 0x.\n"},
@@ -194,9 +198,8 @@ TEST(ReadCommandLine, StrictCheckingReportsEveryProblem) {
 TEST(ReadCommandLine, StrictLinesAreNumberedAcrossLongLinesAndTheFileIsText) {
   // An over-long line is one problem, its pieces not run; the lines after
   // it keep their numbers.
-  const Program long_line = program_of("one 1\n" + std::string(1023, 'a') + "\nnone\nbad\n" +
-                                           std::string(1022, 'b') + "\nnone x",
-                                       strict);
+  const Program long_line =
+      program_of("one 1\n" + std::string(1023, 'a') + "\nnone\nbad\n" + std::string(1022, 'b') + "\nnone x", strict);
   EXPECT_EQ(steps_of(long_line), (std::vector<std::string>{"one 1", "none"}));
   EXPECT_EQ(reports_of(long_line),
             "f:2: Line longer than 1023 bytes, its newline included.\n"

@@ -59,9 +59,8 @@ TEST_F(Pixmill, VersionAndHelpAsTheOnlyArgument) {
   EXPECT_EQ(lines[0] + "\n", usage.substr(0, usage.find('\n') + 1));
   EXPECT_EQ(lines[2], "       pixmill [OPTION...] --batch command_filename output_directory input_filename...");
   // One line per command, after the heading.
-  const auto heading = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
-    return l.rfind("Commands, one per line", 0) == 0;
-  });
+  const auto heading = std::find_if(lines.begin(), lines.end(),
+                                    [](const std::string& l) { return l.rfind("Commands, one per line", 0) == 0; });
   ASSERT_LT(heading + static_cast<long>(pixmill::command_table.size()), lines.end());
   for (size_t i = 0; i < pixmill::command_table.size(); ++i) {
     const pixmill::Command& command = pixmill::command_table[i];
@@ -74,10 +73,10 @@ TEST_F(Pixmill, VersionAndHelpAsTheOnlyArgument) {
   // What a user writing a command file needs: the sample scale with worked
   // levels, -f and when it matters, alpha, comments, the environment.
   for (const char* teaching :
-       {"grey level L is the sample L x 65793", "level 128 is 8421504", "white (255) is 16777215",
-        "\"threshold 128\"", "  -f ", "a file that states no gamma", "alpha is dropped", "--background=L",
-        "--strict", "--threads=N", "--check", "-- ends them", "a line starting with # is a comment",
-        "PIXMILL_THREADS=N", "PIXMILL_STRICT=1", "PIXMILL_BACKGROUND=L", "standard input or output"}) {
+       {"grey level L is the sample L x 65793", "level 128 is 8421504", "white (255) is 16777215", "\"threshold 128\"",
+        "  -f ", "a file that states no gamma", "alpha is dropped", "--background=L", "--strict", "--threads=N",
+        "--check", "-- ends them", "a line starting with # is a comment", "PIXMILL_THREADS=N", "PIXMILL_STRICT=1",
+        "PIXMILL_BACKGROUND=L", "standard input or output"}) {
     EXPECT_NE(help.out.find(teaching), std::string::npos) << teaching;
   }
   // Elsewhere on a longer command line they are file names.
@@ -368,7 +367,8 @@ TEST_F(Pixmill, EveryOptionOfTheHelpIsDocumented) {
     const std::string option = line.substr(2, line.find_first_of(" =", 2) - 2);
     std::string escaped;
     for (char c : option) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
-    EXPECT_NE(man.find(".B " + escaped), std::string::npos) << option;
+    EXPECT_TRUE(man.find(".B " + escaped) != std::string::npos || man.find(".BI " + escaped) != std::string::npos)
+        << option;
     EXPECT_NE(readme.find("`" + option), std::string::npos) << option;
     ++options;
   }
@@ -378,10 +378,10 @@ TEST_F(Pixmill, EveryOptionOfTheHelpIsDocumented) {
 TEST_F(Pixmill, OptionsComeBeforeTheFileNamesInAnyOrder) {
   write_file(in, encode_fixture(grey8({{128}}, 0.45455)));
   const std::string cmd = commands("mirror\n");
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"-f", "--threads=2", in, cmd, out},
-           {"--threads=3", "-f", "--strict", in, cmd, out},
-           {"--background=0", "--strict", "-f", "--", in, cmd, out}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"-f", "--threads=2", in, cmd, out},
+                                             {"--threads=3", "-f", "--strict", in, cmd, out},
+                                             {"--background=0", "--strict", "-f", "--", in, cmd, out}}) {
     std::remove(out.c_str());
     RunResult r = run(args);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -440,7 +440,9 @@ TEST_F(Pixmill, CheckReportsEveryProblemOfEachFileWithoutAnImage) {
       {{good}, 0, ""},
       {{}, 0, ""},
       {{bad}, 1, bad_reports},
-      {{good, bad, dir / "missing.cmd", good}, 1, bad_reports + "Can't open command file " + (dir / "missing.cmd") + ".\n"},
+      {{good, bad, dir / "missing.cmd", good},
+       1,
+       bad_reports + "Can't open command file " + (dir / "missing.cmd") + ".\n"},
       // A picture as the command file: one line, not its bytes.
       {{picture}, 1, picture + ":3: Not a text file: a NUL byte.\n"},
       {{"/proc/self/mem"}, 1, "Can't read command file /proc/self/mem: Input/output error.\n"},

@@ -271,7 +271,8 @@ TEST(Reader, BackgroundCompositesAlphaAsLibpngDoes) {
       }
       for (const Rgb c : colours) {
         for (int a : alphas) {
-          rgba.picture.rows[0].insert(rgba.picture.rows[0].end(), {uint8_t(c.r), uint8_t(c.g), uint8_t(c.b), uint8_t(a)});
+          rgba.picture.rows[0].insert(rgba.picture.rows[0].end(),
+                                      {uint8_t(c.r), uint8_t(c.g), uint8_t(c.b), uint8_t(a)});
           if (linear) {
             rgba.levels.push_back(composite8(expected_level(c, false), a, l));
           } else {
@@ -336,7 +337,7 @@ TEST(Reader, BackgroundCompositesAlphaAsLibpngDoes) {
         }
       }
       c.picture.width = static_cast<uint32_t>(c.levels.size());
-      const uint16_t stored = depth == 16 ? uint16_t(transparent * 60 * 256 + transparent)
+      const uint16_t stored = depth == 16  ? uint16_t(transparent * 60 * 256 + transparent)
                               : depth == 8 ? uint16_t(transparent * 60)
                                            : uint16_t(transparent);
       c.picture.trns_colour = png_color_16{0, 0, 0, 0, stored};

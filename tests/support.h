@@ -45,13 +45,13 @@ struct RunResult {
   std::string out;  // standard output
 };
 struct RunOptions {
-  std::string cwd;            // empty: the current directory
-  int cwd_fd = -1;            // a directory descriptor to start in instead (any depth)
-  long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, as a disk that fills up
+  std::string cwd;                // empty: the current directory
+  int cwd_fd = -1;                // a directory descriptor to start in instead (any depth)
+  long file_size_limit = -1;      // RLIMIT_FSIZE in bytes, as a disk that fills up
   long address_space_limit = -1;  // RLIMIT_AS in bytes: a bound on the memory the program may map
   std::string stdin_path;         // standard input comes from here instead of an empty file
-  bool as_nobody = false;     // drop root to user nobody (needs setpriv)
-  std::string stdout_path;    // standard output goes here instead of `out`
+  bool as_nobody = false;         // drop root to user nobody (needs setpriv)
+  std::string stdout_path;        // standard output goes here instead of `out`
   // 0: 60 s, or PIXMILL_TEST_TIMEOUT seconds (for slow checkers such as
   // valgrind).
   std::chrono::milliseconds time_limit{0};
