@@ -1,8 +1,6 @@
 // pixmill --batch and PIXMILL_STRICT, run as programs.
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -155,25 +153,11 @@ TEST_F(Batch, AnOutputDirectoryThatCannotBeWrittenIsReportedOnceBeforeAnyInput) 
 TEST_F(Batch, ProgressOnATerminalOnly) {
   std::vector<std::string> few(inputs.begin(), inputs.begin() + 3);
   EXPECT_EQ(batch("", few).err, "");
-  int terminal = -1;
-  pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    std::vector<std::string> args = {pixmill_bin(), "--batch", "", outputs};
-    args.insert(args.end(), few.begin(), few.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  std::string seen;
-  char buffer[256];
-  for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<size_t>(n));
-  int status = 0;
-  waitpid(pid, &status, 0);
-  close(terminal);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::vector<std::string> args = {"--batch", "", outputs};
+  args.insert(args.end(), few.begin(), few.end());
+  const RunResult r = run_on_a_terminal(pixmill_bin(), args);
+  const std::string& seen = r.err;
+  EXPECT_EQ(r.status, 0);
   EXPECT_NE(seen.find("3/3 files"), std::string::npos) << seen;
 }
 

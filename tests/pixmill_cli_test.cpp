@@ -1,8 +1,5 @@
 // pixmill run as a program: command line, messages, exit statuses, files.
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -503,22 +500,10 @@ TEST_F(Pixmill, ControlCharactersAreEscapedOnATerminalOnly) {
   const std::string cmd = commands("\x1b]0;owned\a\nclip\r\n");
   RunResult to_file = run({in, cmd, out});
   EXPECT_EQ(to_file.err, "Invalid command \x1b]0;owned\a encountered.\nInvalid command clip\r encountered.\n");
-  int terminal = -1;
-  pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    execl(pixmill_bin().c_str(), pixmill_bin().c_str(), in.c_str(), cmd.c_str(), out.c_str(), nullptr);
-    _exit(127);
-  }
-  std::string seen;
-  char buffer[256];
-  for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<size_t>(n));
-  int status = 0;
-  waitpid(pid, &status, 0);
-  close(terminal);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const RunResult r = run_on_a_terminal(pixmill_bin(), {in, cmd, out});
+  EXPECT_EQ(r.status, 0);
   // The terminal ends each line with CR LF.
-  EXPECT_EQ(seen, "Invalid command \\x1b]0;owned\\a encountered.\r\nInvalid command clip\\r encountered.\r\n");
+  EXPECT_EQ(r.err, "Invalid command \\x1b]0;owned\\a encountered.\r\nInvalid command clip\\r encountered.\r\n");
 }
 
 // The reports of a command file are kept in memory proportional to the

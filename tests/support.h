@@ -66,6 +66,10 @@ struct RunOptions {
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd = "");
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& options);
 
+// Runs `program` with `args` on a new pseudo-terminal, which is its
+// standard input, output and error: `err` is all the terminal showed.
+RunResult run_on_a_terminal(const std::string& program, const std::vector<std::string>& args);
+
 // A program started in the background, as run_program runs it.
 class RunningProgram {
  public:
