@@ -160,6 +160,18 @@ bool TaskRing::empty() const {
   return slots_[position & (capacity - 1)].sequence.load(std::memory_order_acquire) != position + 1;
 }
 
+size_t TaskRing::size() const {
+  const size_t head = head_.load(std::memory_order_relaxed), tail = tail_.load(std::memory_order_relaxed);
+  return tail > head ? tail - head : 0;
+}
+
+namespace {
+
+// The pool whose worker the current thread is, if any.
+thread_local const WorkerPool* pool_of_this_thread = nullptr;
+
+}  // namespace
+
 WorkerPool::WorkerPool(unsigned threads) : threads_(threads ? threads : 1) {}
 
 WorkerPool::~WorkerPool() {
@@ -221,25 +233,32 @@ void WorkerPool::start_worker() {
 bool WorkerPool::take(std::function<void()>& task) { return first_.pop(task) || queued_.pop(task); }
 
 void WorkerPool::wait(Job& job) {
-  // While every worker is busy, queued jobs run here. While one looks for
-  // work it takes them, and this thread, the one that feeds the workers,
-  // only watches its job for a while; when that ends first (the workers
-  // are not being scheduled), queued jobs run here too.
-  constexpr int looks = 2000;
   std::function<void()> task;
+  auto help = [&] {
+    task();
+    task = nullptr;
+  };
+  // A worker that waits runs queued jobs meanwhile, so that workers waiting
+  // for jobs never wait for one another.
+  if (pool_of_this_thread == this) {
+    while (job.pending() && !job.finished() && take(task)) help();
+    job.wait();
+    return;
+  }
+  // The thread that feeds the workers watches its job for a while, and
+  // takes queued jobs only when more wait than there are workers to take
+  // them, or when the watch ends first (workers not being scheduled): a job
+  // it ran would hold up the next band it hands over.
+  constexpr int looks = 2000;
   for (int look = 0; look < looks && job.pending() && !job.finished(); ++look) {
-    if (idle_.load(std::memory_order_relaxed) == 0 && take(task)) {
-      task();
-      task = nullptr;
+    if (queued_.size() + first_.size() > threads_ && take(task)) {
+      help();
       look = 0;
     } else {
       relax();
     }
   }
-  while (job.pending() && !job.finished() && take(task)) {
-    task();
-    task = nullptr;
-  }
+  while (job.pending() && !job.finished() && take(task)) help();
   job.wait();
 }
 
@@ -270,6 +289,7 @@ void WorkerPool::run_all(size_t count, const std::function<void(size_t)>& work) 
 }
 
 void WorkerPool::work_loop() {
+  pool_of_this_thread = this;
   // Looks this many times for work before it sleeps: a band's hand-over is
   // a few microseconds, a sleep and a wake-up a system call each.
   constexpr int looks = 4000;

@@ -74,6 +74,8 @@ class TaskRing {
   // False when the ring is empty.
   bool pop(std::function<void()>& task);
   bool empty() const;
+  // About how many tasks wait (exact when no thread adds or takes).
+  size_t size() const;
 
  private:
   static constexpr size_t capacity = 1024;  // a power of two
