@@ -68,17 +68,19 @@ void fuzz_reader_input(const uint8_t* data, size_t size) {
   try {
     PngReader reader(in.get(), "input", options);
     const Program program;
-    const Plan plan = plan_program(program, reader.xs(), reader.ys(), memory_cap);
+    const Pixels pixels = reader.interlaced() ? Pixels::samples : Pixels::levels;
+    const Plan plan = plan_program(program, reader.xs(), reader.ys(), memory_cap, pixels);
     SampleBuffer image;
-    FirstSource first{&reader, nullptr};
+    FirstSource first = &reader;
     if (reader.interlaced()) {
       image = reader.read_image();
-      first = {nullptr, &image};
+      first = &image;
     }
     std::optional<PngWriter> writer;
-    run_plan(
-        plan, program, first,
-        [&](size_t xs, size_t ys) { return &writer.emplace(out.get(), "output", xs, ys, pool()); }, pool());
+    const OpenSink open = [&](Shape shape) -> GreyRowSink& {
+      return writer.emplace(out.get(), "output", shape.xs, shape.ys, pool());
+    };
+    run_plan(plan, program, first, open, pool());
     writer->finish();
   } catch (const Failure&) {
   }
@@ -92,11 +94,13 @@ void fuzz_command_input(const uint8_t* data, size_t size) {
   Stream in = open_bytes(data, size);
   if (!in) return;
   const Program program = read_program(in.get(), "commands", commands);
-  const Plan plan = plan_program(program, xs, ys, working_memory(sample_cap, 1));
+  const Plan plan = plan_program(program, xs, ys, working_memory(sample_cap, 1), Pixels::samples);
   CheckingSink sink;
   try {
-    run_plan(
-        plan, program, {nullptr, &image}, [&](size_t, size_t) { return &sink; }, pool(), 16);
+    const OpenSink open = [&](Shape) -> GreyRowSink& { return sink; };
+    EngineSettings settings;
+    settings.band_samples = 16;
+    run_plan(plan, program, &image, open, pool(), settings);
   } catch (const Failure&) {
     return;
   }

@@ -166,8 +166,14 @@ void WorkerPool::wait(Job& job) {
 void WorkerPool::run_all(size_t count, const std::function<void(size_t)>& work) {
   if (count == 0) return;
   std::atomic<size_t> next{0};
+  // Whichever part throws, the others stop at their next index.
   auto take_indices = [&] {
-    for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) work(i);
+    try {
+      for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) work(i);
+    } catch (...) {
+      next.store(count);
+      throw;
+    }
   };
   const size_t helpers = std::min<size_t>(count, threads_) - 1;
   std::vector<Job> jobs(helpers);
@@ -177,7 +183,6 @@ void WorkerPool::run_all(size_t count, const std::function<void(size_t)>& work) 
     take_indices();
   } catch (...) {
     first = std::current_exception();
-    next.store(count);  // the others stop at their next index
   }
   for (Job& job : jobs) {
     try {

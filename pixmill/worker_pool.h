@@ -76,7 +76,11 @@ class WorkerPool {
   void wait(Job& job);
 
   // Runs work(0) … work(count - 1) on the workers and the calling thread and
-  // returns when all have run; then rethrows the first exception thrown.
+  // returns when all parts have ended. When one of them throws, on the
+  // calling thread or on a worker alike, the others stop at their next
+  // index (those already running finish; the later ones do not run), and
+  // once all have ended one exception is rethrown: the calling thread's,
+  // else the first in the order the workers' parts were started.
   void run_all(size_t count, const std::function<void(size_t)>& work);
 
  private:
