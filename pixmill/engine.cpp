@@ -86,8 +86,10 @@ using StageSource = std::variant<GreyRowSource*, SampleBuffer*, ByteBuffer*>;
 struct Dropped {};
 using StageSink = std::variant<GreyRowSink*, Dropped, SampleBuffer*, ByteBuffer*>;
 
-// A band of output rows of a stage on its way through the steps. Its
-// buffers serve the bands after it (OrderedJobs).
+// A band of output rows of a stage on its way through the steps. Outside
+// its job only the calling thread touches it, and only once the job was
+// waited for (OrderedJobs), which is why no lock guards it; its buffers
+// then serve the bands after it.
 struct Band {
   size_t first = 0;          // its first row among the stage's output rows
   size_t count = 0;          // its rows
