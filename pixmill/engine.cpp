@@ -13,10 +13,13 @@ namespace pixmill {
 
 namespace {
 
+// One visitor of a variant made of a lambda for each alternative.
 template <typename... Cases>
 struct Overloaded : Cases... {
   using Cases::operator()...;
 };
+template <typename... Cases>
+Overloaded(Cases...) -> Overloaded<Cases...>;
 
 // Rows per band: at most about `band_samples` samples, so that a band stays
 // in the cache while the stage's steps run over it; as many bands as the

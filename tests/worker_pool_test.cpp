@@ -86,13 +86,14 @@ struct Traced {
   ~Traced() { ended_on->store(std::this_thread::get_id()); }
 };
 
-// Holds up the worker's release of the job: the last of its copies, which
-// the worker destroys after the job has run, waits until the waiter is done.
+// Holds up the worker's release of the job: destroyed on any thread but
+// the waiter's (on the worker, after the job has run), it waits until the
+// waiter is done.
 struct SlowToRelease {
+  std::thread::id waiter;
   std::atomic<bool>* waiter_done;
-  std::shared_ptr<int> copies = std::make_shared<int>();
   ~SlowToRelease() {
-    if (copies.use_count() > 1) return;
+    if (std::this_thread::get_id() == waiter) return;
     for (int i = 0; i < 5000 && !*waiter_done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 };
@@ -106,7 +107,8 @@ TEST(WorkerPool, AJobsExceptionEndsOnTheWaitingThread) {
   std::atomic<bool> waiter_done{false};
   {
     WorkerPool pool(2);
-    Job job = pool.start([&ended_on, hold = SlowToRelease{&waiter_done}] { throw Traced(&ended_on); });
+    Job job = pool.start(
+        [&ended_on, hold = SlowToRelease{std::this_thread::get_id(), &waiter_done}] { throw Traced(&ended_on); });
     try {
       job.wait();
       ADD_FAILURE() << "no exception";
