@@ -190,8 +190,9 @@ class StageRun {
     const size_t first = band.first * xs();
     std::visit(Overloaded{
                    [&](GreyRowSource* decoder) {
-                     band.levels = own_levels(band);
-                     read_source(*decoder, own_levels(band), band.count);
+                     uint8_t* rows = own_levels(band);
+                     read_source(*decoder, rows, band.count);
+                     band.levels = rows;
                    },
                    [&](ByteBuffer* image) { band.levels = image->data() + first; },
                    [&](SampleBuffer* image) { band.samples = image->data() + first; },
@@ -215,6 +216,10 @@ class StageRun {
       std::memset(levels, level, samples);
       band.levels = levels;
     }
+  }
+
+  bool gathers() const {
+    return std::holds_alternative<SampleBuffer*>(sink_) || std::holds_alternative<ByteBuffer*>(sink_);
   }
 
   // Whether a band's job narrows its samples into its own levels: for the
@@ -253,8 +258,7 @@ class StageRun {
   // the steps, then narrow the rows for the output or place them in the
   // gathered image. Levels that go straight to the output need no work.
   std::function<void()> work_for(Band& band, size_t first_step) {
-    const bool to_image = std::holds_alternative<SampleBuffer*>(sink_) || std::holds_alternative<ByteBuffer*>(sink_);
-    if (!on_samples() && !to_image) return nullptr;
+    if (!on_samples() && !gathers()) return nullptr;
     const bool widen_levels = on_samples() && band.from_source && stage_.reads == Pixels::levels;
     return [this, &band, first_step, widen_levels] {
       const size_t samples = band.count * xs();
@@ -320,31 +324,21 @@ StageSource source_in(HeldImage& held) {
   return std::visit([](auto& image) -> StageSource { return &image; }, held);
 }
 
-// Where a stage's rows go: the output opened now, nowhere, or a new image
-// allocated in `gathered`.
+// Where a stage's rows go: a new image allocated in `gathered`, the output
+// opened now, or nowhere.
 StageSink sink_of(const Stage& stage, const Program& program, const OutputSink& output, HeldImage& gathered) {
-  return std::visit(Overloaded{
-                        [&](const ToOutput&) -> StageSink {
-                          return std::visit(Overloaded{
-                                                [&](const OpenSink& open) -> StageSink {
-                                                  return &open({stage.xs, stage.rows});
-                                                },
-                                                [](const NoSink&) -> StageSink { return Dropped{}; },
-                                            },
-                                            output);
-                        },
-                        [](const ToNowhere&) -> StageSink { return Dropped{}; },
-                        [&](const ToImage& to) -> StageSink {
-                          const size_t pixels = to.shape.xs * to.shape.ys;
-                          try {
-                            if (stage.writes == Pixels::samples) return &gathered.emplace<SampleBuffer>(pixels);
-                            return &gathered.emplace<ByteBuffer>(pixels);
-                          } catch (const std::bad_alloc&) {
-                            throw StepFailure(to.step, program.steps[to.step].command->out_of_memory);
-                          }
-                        },
-                    },
-                    stage.end);
+  if (const ToImage* to = std::get_if<ToImage>(&stage.end)) {
+    const size_t pixels = to->shape.xs * to->shape.ys;
+    try {
+      if (stage.writes == Pixels::samples) return &gathered.emplace<SampleBuffer>(pixels);
+      return &gathered.emplace<ByteBuffer>(pixels);
+    } catch (const std::bad_alloc&) {
+      throw StepFailure(to->step, program.steps[to->step].command->out_of_memory);
+    }
+  }
+  const OpenSink* open = std::get_if<OpenSink>(&output);
+  if (std::holds_alternative<ToNowhere>(stage.end) || !open) return Dropped{};
+  return &(*open)({stage.xs, stage.rows});
 }
 
 }  // namespace

@@ -126,8 +126,8 @@ PngWriter::~PngWriter() {
 }
 
 // Makes `piece` (from the window: in no job) the piece that starts at
-// `first_row`, after `previous`, whose job has not been waited for: its
-// rows are only read here, as its job reads them.
+// `first_row`, after `previous`, which has all its rows and whose job has
+// not started yet.
 void PngWriter::prepare_piece(Piece& piece, size_t first_row, const Piece* previous) {
   piece.index = previous ? previous->index + 1 : 0;
   piece.row_count = std::min(rows_per_piece_, ys_ - first_row);
