@@ -111,7 +111,10 @@ FuzzOutcome fuzz_command_input(const uint8_t* data, size_t size, std::FILE* outp
   if (!in || !output) return {FuzzOutcome::skipped, {}};
   const Program program = read_program(in.get(), "commands", commands);
   std::vector<std::string> reports;
-  for (const Notice& notice : program.notices) reports.push_back(notice.line);
+  program.notices.for_each([&](const Notice& notice) {
+    reports.push_back(notice_report(program, notice));
+    return true;
+  });
   const Plan plan = plan_program(program, xs, ys, working_memory(sample_cap, 1), Pixels::samples);
   CheckingSink sink(output);
   try {

@@ -1,5 +1,7 @@
 #include "output.h"
 
+#include <cstring>
+
 #include "failure.h"
 #include "messages.h"
 #include "png_writer.h"
@@ -7,7 +9,9 @@
 namespace pixmill {
 
 void open_output(OutputFile& file, const char* filename) {
-  if (!file.open(filename)) throw Failure(messages::cannot_open_output(filename));
+  // "-" is standard output, written through its descriptor like /dev/stdout.
+  const char* path = std::strcmp(filename, "-") == 0 ? "/proc/self/fd/1" : filename;
+  if (!file.open(path)) throw Failure(messages::cannot_open_output(filename));
 }
 
 void commit_output(OutputFile& file, const char* filename) {

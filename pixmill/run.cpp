@@ -77,10 +77,10 @@ std::optional<std::string> refusal_of(const Program& program, const RunSettings&
 
 }  // namespace
 
-LoadedProgram load_program(const char* filename) {
+LoadedProgram load_program(const char* filename, const ReadMode& mode) {
   LoadedProgram loaded;
   try {
-    loaded.program = read_program(filename, command_table);
+    loaded.program = read_program(filename, command_table, mode);
   } catch (const Failure& failure) {
     loaded.open_failure = failure.what();
   }
@@ -101,15 +101,9 @@ int run_conversion(PngReader& input, const LoadedProgram& commands, const char* 
   // A damaged input decides the run whatever else went wrong, as when the
   // whole input was decoded before anything else was done.
   if (stop) input.drain();
-  if (settings.report_notices) {
-    for (const Notice& notice : program.notices) {
-      if (notice.kind == Notice::no_separator && !settings.strict) continue;
-      if (stop && notice.before > stop->steps_run) break;
-      std::fputs(notice.line.c_str(), diagnostics);
-    }
-  }
+  if (settings.report_notices) write_notices(program, stop ? stop->steps_run : every_line, diagnostics);
   if (!stop) return 0;
-  std::fputs(stop->line.c_str(), diagnostics);
+  std::fputs(step_report(program, stop->steps_run, stop->line).c_str(), diagnostics);
   return 1;
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <set>
 #include <sstream>
@@ -96,8 +97,12 @@ TEST(CommandTable, EveryRowHasTheReadmesExampleLine) {
     const std::string keyword(command.keyword), example(command.example);
     EXPECT_EQ(readme.count(keyword) ? readme.at(keyword) : "(none)", example) << "README.md, the row of " << keyword;
     std::string line = example + "\n";
-    Program program;
-    read_command_line(line.data(), command_table, program);
+    std::FILE* file = fmemopen(line.data(), line.size(), "r");
+    ReadMode strict;
+    strict.checking = ReadMode::Checking::strict;
+    const Program program = read_program(file, "example", command_table, strict);
+    std::fclose(file);
+    EXPECT_TRUE(program.notices.empty()) << example;
     ASSERT_EQ(program.steps.size(), 1u) << example;
     EXPECT_EQ(program.steps[0].command, &command) << example;
     std::stringstream words(example);
