@@ -29,6 +29,7 @@ inline constexpr char image_without_pixels[] = "an image needs at least one row 
 inline constexpr char image_too_large_for_png[] = "the image is too large for PNG";
 std::string cannot_write_standard_output(const char* reason);
 std::string same_output(const char* first_input, const char* second_input, const char* output);
+inline constexpr char empty_output_directory[] = "The output directory name is empty.\n";
 
 // pixmill: its environment.
 std::string invalid_threads(const char* value, unsigned max_threads);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "failure.h"
@@ -46,6 +47,7 @@ void read_command_line(char* command, std::span<const Command> table, Program& p
 Program read_program(const char* filename, std::span<const Command> table) {
   if (filename[0] == '\0') return {};
   const Stream file = open_for_reading(filename);
+  if (!file && errno == ENOMEM) throw std::bad_alloc();
   if (!file) throw Failure(messages::cannot_open_command_file(filename));
   return read_program(file.get(), filename, table);
 }

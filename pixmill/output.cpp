@@ -1,5 +1,8 @@
 #include "output.h"
 
+#include <cerrno>
+#include <new>
+
 #include "failure.h"
 #include "messages.h"
 #include "png_writer.h"
@@ -7,7 +10,9 @@
 namespace pixmill {
 
 void open_output(OutputFile& file, const char* filename) {
-  if (!file.open(filename)) throw Failure(messages::cannot_open_output(filename));
+  if (file.open(filename)) return;
+  if (errno == ENOMEM) throw std::bad_alloc();
+  throw Failure(messages::cannot_open_output(filename));
 }
 
 void commit_output(OutputFile& file, const char* filename) {

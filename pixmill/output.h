@@ -8,7 +8,7 @@
 namespace pixmill {
 
 // Opens `file` for the output `filename`; throws Failure ("Unable to open
-// file NAME.") when it cannot be.
+// file NAME.") when it cannot be, std::bad_alloc when memory ran out.
 void open_output(OutputFile& file, const char* filename);
 
 // Puts the complete output in place; throws Failure ("Unable to write file

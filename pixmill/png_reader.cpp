@@ -109,6 +109,7 @@ void PngReader::refuse(const char* reason) const {
 
 void PngReader::open(std::FILE* stream, const ReadOptions& options) {
   if (!decoder_.created()) refuse("out of memory");
+  decoder_.send_warnings_to(options.warnings);
   if (!read_header(decoder_, stream, options.force_gamma_1)) refuse(decoder_.error_message());
   if (decoder_.rowbytes != decoder_.width) refuse("unsupported pixel format");
   // The working image that a whole-image execution would need must fit,

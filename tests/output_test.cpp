@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +77,41 @@ TEST(OutputSignals, PixmillRemovesItsTemporaryFileAndDiesOfTheSignal) {
     EXPECT_EQ(sorted(dir.entries()), (std::vector<std::string>{"in.png", "out.png"})) << signal_number;
     remove_temporaries(dir);
   }
+}
+
+// A batch of many small files makes temporary files on every worker at
+// once: a signal at any moment must leave none of them, and report nothing
+// (every input here converts).
+TEST(OutputSignals, BatchLeavesNoTemporaryFileAtAnyThreadCount) {
+  TempDir dir;
+  const std::string out = dir / "out";
+  mkdir((dir / "in").c_str(), 0755);
+  const std::vector<uint8_t> picture = grey_file(16, 16);
+  std::vector<std::string> args = {"--batch", "", out};
+  for (int i = 0; i < 3000; ++i) {
+    args.push_back(dir / ("in/f" + std::to_string(i) + ".png"));
+    write_file(args.back(), picture);
+  }
+  int signalled = 0;
+  for (const char* threads : {"2", "4", "8", "16"}) {
+    for (int delay_ms : {30, 120, 250, 400}) {
+      mkdir(out.c_str(), 0755);
+      setenv("PIXMILL_THREADS", threads, 1);
+      RunningProgram run(pixmill_bin(), args);
+      unsetenv("PIXMILL_THREADS");
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+      kill(run.pid(), SIGTERM);
+      RunResult r = run.wait();
+      signalled += r.status == 128 + SIGTERM;
+      EXPECT_TRUE(r.status == 128 + SIGTERM || r.status == 0) << r.status;
+      EXPECT_EQ(r.err, "") << threads << " threads, " << delay_ms << " ms";
+      std::vector<std::string> entries = TempDir::entries_of(out);
+      const auto temporary = std::count_if(entries.begin(), entries.end(), [](auto& n) { return n[0] == '.'; });
+      EXPECT_EQ(temporary, 0) << threads << " threads, " << delay_ms << " ms: " << entries.size() << " entries";
+      std::filesystem::remove_all(out);
+    }
+  }
+  EXPECT_GT(signalled, 0);  // at least some runs were still going
 }
 
 // ThreadSanitizer's runtime holds a signal back while the program waits
@@ -339,6 +375,29 @@ TEST_F(OutputTarget, OpenDescriptorsAreWrittenThroughAtTheirOffset) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Unable to open file /dev/stdin.\n");
   EXPECT_EQ(read_file(dir / "f"), "kept");
+}
+
+// With descriptors 0, 1 and 2 closed, the output (its temporary file) would
+// be the first file opened and take number 0, 1 or 2: the reports written
+// to standard error would land in it.
+TEST_F(OutputTarget, ClosedStandardDescriptorsAreNeverTheOutput) {
+  const Bytes warning_text = with_wrong_crc(chunk("tEXt", {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'}));
+  write_file(dir / "warns.png", grey_file(8, 8, warning_text));
+  write_file(dir / "ptrglyph.png", grey_file(8, 8, warning_text));
+  RunOptions options;
+  options.cwd = dir.path();
+  RunResult plain = run_program(pixmill_bin(), {"warns.png", "", "plain.png"}, options);
+  ASSERT_EQ(plain.err, "libpng warning: tEXt: CRC error\n");
+  ASSERT_EQ(run_program(ptrglyph_bin(), {}, options).err, "libpng warning: tEXt: CRC error\n");
+  const std::string table = read_file(dir / "ptrglyph.inc");
+  for (const std::string closed : {"0<&- 1>&- 2>&-", "2>&-", "1>&- 2>&-", "0<&-"}) {
+    std::remove((dir / "ptrglyph.inc").c_str());
+    RunResult r = run_script("exec " + closed + "; \"$1\" warns.png '' out.png && exec \"$2\"",
+                             {pixmill_bin(), ptrglyph_bin()}, options);
+    EXPECT_EQ(r.status, 0) << closed;
+    EXPECT_TRUE(read_file(dir / "out.png") == read_file(dir / "plain.png")) << closed;
+    EXPECT_EQ(read_file(dir / "ptrglyph.inc"), table) << closed;
+  }
 }
 
 bool can_make_mounts() { return run_program("/bin/sh", {"-c", "unshare -rm true 2>/dev/null"}).status == 0; }
