@@ -282,7 +282,12 @@ bool OutputFile::open_once(const std::string& path, bool& retry) {
       direct = Descriptor(open_in_proc(d.directory.get(), d.name));
       break;
     case Destination::other_file: {
-      direct = Descriptor(openat(d.directory.get(), d.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+      // A FIFO's opening waits for its reader: a signal may interrupt it.
+      int fd;
+      do {
+        fd = openat(d.directory.get(), d.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+      } while (fd < 0 && errno == EINTR);
+      direct = Descriptor(fd);
       struct stat now;
       // Never written in place: a regular file that took the entry's place.
       if (direct.get() >= 0 && (fstat(direct.get(), &now) != 0 || S_ISREG(now.st_mode))) {
@@ -325,11 +330,15 @@ bool OutputFile::open_temporary(int directory, const std::string& name, const st
 
 namespace {
 
-// Copies the whole of `from` over `to` in place, from the start, and cuts
-// `to` to that length; reserves the space first where the file system can,
-// so that a full disk is mostly found before `to` is touched. Returns 0 or
-// the errno of the failure.
-int copy_contents(int from, int to) {
+// Where copy_contents() writes: a file just made, written from its start;
+// or a file being rewritten in place, written at the offsets of the bytes.
+enum class CopyInto { new_file, existing_file };
+
+// Copies the whole of `from` into `to` and cuts `to` to that length;
+// reserves the space first where the file system can, so that a full disk
+// is mostly found before `to` is touched. Returns 0 or the errno of the
+// failure.
+int copy_contents(int from, int to, CopyInto into) {
   struct stat info;
   if (fstat(from, &info) != 0) return errno;
   if (info.st_size > 0 && fallocate(to, 0, 0, info.st_size) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
@@ -342,7 +351,9 @@ int copy_contents(int from, int to) {
       if (errno == EINTR) continue;
       return errno;
     }
-    if (!write_all_at(to, buffer, static_cast<size_t>(got), done)) return errno;
+    const bool written = into == CopyInto::new_file ? write_all(to, buffer, static_cast<size_t>(got))
+                                                    : write_all_at(to, buffer, static_cast<size_t>(got), done);
+    if (!written) return errno;
     done += got;
   }
   if (ftruncate(to, done) != 0 || fsync(to) != 0) return errno;
@@ -365,7 +376,7 @@ class Backup {
   // the errno of the failure.
   int make(const std::string& name, int file) {
     fd_ = create_named_temporary(directory_, name, O_RDWR, 0600, name_, entry_);
-    return fd_ < 0 ? errno : copy_contents(file, fd_);
+    return fd_ < 0 ? errno : copy_contents(file, fd_, CopyInto::new_file);
   }
   int descriptor() const { return fd_; }
   // Leaves the file where it is, also after a signal, for the user to
@@ -402,8 +413,8 @@ int OutputFile::rewrite_in_place() {
   Backup backup(directory_);
   if (int error = backup.make(target_, target.get())) return error;
   const UninterruptedStep rewrite;
-  const int error = copy_contents(in.get(), target.get());
-  if (error && copy_contents(backup.descriptor(), target.get()) != 0) backup.keep();
+  const int error = copy_contents(in.get(), target.get(), CopyInto::existing_file);
+  if (error && copy_contents(backup.descriptor(), target.get(), CopyInto::existing_file) != 0) backup.keep();
   return error;
 }
 

@@ -104,6 +104,13 @@ TEST_F(Batch, RefusesBeforeAnythingIsWritten) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_TRUE(TempDir::entries_of(outputs).empty());
   }
+  // An empty output directory name would put the outputs in the working
+  // directory.
+  mkdir((dir / "cwd").c_str(), 0755);
+  RunResult empty = run_program(pixmill_bin(), {"--batch", commands("mirror\n"), "", inputs[0]}, dir / "cwd");
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.err, "The output directory name is empty.\n");
+  EXPECT_TRUE(TempDir::entries_of(dir / "cwd").empty());
   // No inputs: nothing to do. Too few arguments: the usage text.
   EXPECT_EQ(run_program(pixmill_bin(), {"--batch", "", outputs}).status, 0);
   RunResult usage = run_program(pixmill_bin(), {"--batch", ""});
@@ -122,7 +129,7 @@ TEST_F(Batch, ReportLinesAreWholeAtEveryThreadCount) {
   for (int i = 0; i < 400; ++i) {
     const std::string path = dir / ("a/w" + std::to_string(i) + ".png");
     Bytes file = grey_file(8 + i % 5, 6, i % 4 == 1 ? bad_gamma : bad_text);
-    if (i % 4 == 2) file.resize(file.size() - 6);  // cut inside IEND: fails after its warning
+    if (i % 4 == 2) file.erase(file.end() - 6, file.end());  // cut inside IEND: fails after its warning
     write_file(path, file);
     many.push_back(path);
     ++expected[i % 4 == 1 ? gamma_warning : text_warning];

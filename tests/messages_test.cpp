@@ -70,6 +70,7 @@ TEST(Messages, PixmillWritesExactlyTheLinesItsReadmeLists) {
       messages::cannot_write_output("out.png", messages::image_too_large_for_png),
       messages::cannot_write_standard_output("Broken pipe"),
       messages::same_output("a/x.png", "b/x.png", "out/x.png"),
+      messages::empty_output_directory,
       messages::invalid_threads("0", 1024),
       messages::invalid_strict("yes"),
       messages::out_of_memory,
