@@ -27,9 +27,12 @@ bool may_retry(int fd) {
   return false;
 }
 
+// A failure is 0 bytes written, errno set: a cookie stream's write function
+// must not return a negative count (fopencookie(3); the C library takes
+// one for a huge count).
 ssize_t write_to_descriptor(void* cookie, const char* data, size_t size) {
   const int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
-  return write_all(fd, data, size) ? static_cast<ssize_t>(size) : -1;
+  return write_all(fd, data, size) ? static_cast<ssize_t>(size) : 0;
 }
 
 int close_descriptor(void* cookie) { return close(static_cast<int>(reinterpret_cast<intptr_t>(cookie))); }

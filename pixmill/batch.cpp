@@ -29,9 +29,9 @@ std::string output_path(const char* output_dir, const std::string& name) {
   return path + name;
 }
 
-// The reports of a batch on `stream` (standard error), from several
-// threads: each piece of whole lines is written with one write, and on a
-// terminal the progress line is redrawn below them.
+// The reports of a batch on `stream` (standard error, unbuffered), from
+// several threads: each piece of whole lines is written with one write,
+// and on a terminal the progress line is redrawn below them.
 class Reports {
  public:
   Reports(std::FILE* stream, bool progress, size_t total) : stream_(stream), progress_(progress), total_(total) {}
@@ -49,27 +49,9 @@ class Reports {
   void put(const char* text, size_t length, bool file_done) {
     std::lock_guard lock(mutex_);
     if (file_done) ++done_;
-    if (!progress_) {
-      if (length) std::fwrite(text, 1, length, stream_);
-      std::fflush(stream_);
-      return;
-    }
-    // The line erased, the text, the line drawn again: one write where the
-    // text fits, else three.
-    static constexpr char erase[] = "\r\033[K";
-    char progress[64];
-    const int progress_length = std::snprintf(progress, sizeof progress, "%zu/%zu files", done_, total_);
-    char whole[4096 + sizeof erase + sizeof progress];
-    if (length <= 4096) {
-      std::memcpy(whole, erase, sizeof erase - 1);
-      std::memcpy(whole + sizeof erase - 1, text, length);
-      std::memcpy(whole + sizeof erase - 1 + length, progress, static_cast<size_t>(progress_length));
-      std::fwrite(whole, 1, sizeof erase - 1 + length + static_cast<size_t>(progress_length), stream_);
-    } else {
-      std::fputs(erase, stream_);
-      std::fwrite(text, 1, length, stream_);
-      std::fputs(progress, stream_);
-    }
+    if (progress_) std::fputs("\r\033[K", stream_);
+    if (length) std::fwrite(text, 1, length, stream_);
+    if (progress_) std::fprintf(stream_, "%zu/%zu files", done_, total_);
     std::fflush(stream_);
   }
 
