@@ -1,7 +1,12 @@
 #include "batch.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -11,6 +16,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "interpreter.h"
 #include "messages.h"
 
 namespace pixmill {
@@ -28,6 +34,17 @@ std::string output_path(const char* output_dir, const std::string& name) {
   if (!path.empty() && path.back() != '/') path += '/';
   return path + name;
 }
+
+// Why no output can be written into `directory` (an errno value), or 0.
+int output_directory_problem(const char* directory) {
+  struct stat info;
+  if (stat(directory, &info) != 0) return errno;
+  if (!S_ISDIR(info.st_mode)) return ENOTDIR;
+  if (faccessat(AT_FDCWD, directory, W_OK | X_OK, AT_EACCESS) != 0) return errno;
+  return 0;
+}
+
+bool is_dash(const char* name) { return std::strcmp(name, "-") == 0; }
 
 // The reports of a batch on `stream` (standard error, unbuffered), from
 // several threads: each piece of whole lines is written with one write,
@@ -133,25 +150,32 @@ int convert_one(const char* input, const char* output_dir, const LoadedProgram& 
 }  // namespace
 
 int run_batch(const char* commands, const char* output_dir, std::span<char* const> inputs, const ReadOptions& options,
-              const RunSettings& settings, bool progress, WorkerPool& pool, std::FILE* diagnostics) {
+              const RunSettings& settings, const ReadMode& reading, bool progress, WorkerPool& pool,
+              std::FILE* diagnostics) {
   if (!*output_dir) {
     std::fputs(messages::empty_output_directory, diagnostics);
     return 1;
   }
-  const LoadedProgram loaded = load_program(commands);
+  if (is_dash(output_dir) || std::any_of(inputs.begin(), inputs.end(), is_dash)) {
+    std::fputs(messages::batch_standard_stream, diagnostics);
+    return 1;
+  }
+  const LoadedProgram loaded = load_program(commands, reading);
   if (loaded.open_failure) {
     std::fputs(loaded.open_failure->c_str(), diagnostics);
     return 1;
   }
   const Program& program = loaded.program;
-  for (const Notice& notice : program.notices) {
-    if (notice.kind == Notice::invalid_command || settings.strict) std::fputs(notice.line.c_str(), diagnostics);
-  }
+  write_notices(program, every_line, diagnostics);
   if (program.read_failure) {
     std::fputs(program.read_failure->c_str(), diagnostics);
     return 1;
   }
   if (settings.strict && !program.notices.empty()) return 1;
+  if (const int error = output_directory_problem(output_dir)) {
+    std::fputs(messages::cannot_use_output_directory(output_dir, std::strerror(error)).c_str(), diagnostics);
+    return 1;
+  }
 
   std::map<std::string, const char*> names;
   for (const char* input : inputs) {

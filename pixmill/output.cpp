@@ -1,6 +1,7 @@
 #include "output.h"
 
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 #include "failure.h"
@@ -10,7 +11,9 @@
 namespace pixmill {
 
 void open_output(OutputFile& file, const char* filename) {
-  if (file.open(filename)) return;
+  // "-" is standard output, written through its descriptor like /dev/stdout.
+  const char* path = std::strcmp(filename, "-") == 0 ? "/proc/self/fd/1" : filename;
+  if (file.open(path)) return;
   if (errno == ENOMEM) throw std::bad_alloc();
   throw Failure(messages::cannot_open_output(filename));
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "input_file.h"
 #include "png_io.h"
@@ -15,6 +17,10 @@ namespace pixmill {
 
 struct ReadOptions {
   bool force_gamma_1 = false;  // a gamma stated by the file is taken as 1.0
+  // A grey level (0-255, on the linear output's scale) that every pixel's
+  // alpha (an alpha channel or a tRNS chunk) is composited over; none: alpha
+  // is dropped and a pixel keeps its stored colour.
+  std::optional<uint8_t> background;
   // Refuse images whose working memory exceeds this many bytes; 0 means the
   // machine's physical memory.
   uint64_t memory_limit = 0;
@@ -24,6 +30,11 @@ struct ReadOptions {
 
 // File gamma assumed when the file states none.
 constexpr double default_file_gamma = 0.454545;
+
+// Where the grey levels of the decoded rows come from: libpng's own
+// conversion, or linear RGB rows that the reader turns grey itself (see
+// png_reader.cpp, for alpha composited over a background).
+enum class GreyRows { from_libpng, from_linear_rgb };
 
 // One PNG file being decoded. Every failure throws Failure with the one
 // report line: "Can't open input file …", "Can't read input file …".
@@ -62,6 +73,8 @@ class PngReader final : public GreyRowSource {
   Stream owned_;  // the file, when the reader opened it
   PngDecoder decoder_;
   uint64_t memory_limit_ = 0;
+  GreyRows grey_rows_ = GreyRows::from_libpng;
+  std::vector<uint8_t> rgb_row_;  // one decoded row, for GreyRows::from_linear_rgb
   size_t next_row_ = 0;
   bool finished_ = false;
 };

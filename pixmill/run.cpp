@@ -61,10 +61,10 @@ std::optional<Stop> execute(PngReader& input, const Program& program, bool fails
 
 }  // namespace
 
-LoadedProgram load_program(const char* filename) {
+LoadedProgram load_program(const char* filename, const ReadMode& mode) {
   LoadedProgram loaded;
   try {
-    loaded.program = read_program(filename, command_table);
+    loaded.program = read_program(filename, command_table, mode);
   } catch (const Failure& failure) {
     loaded.open_failure = failure.what();
   }
@@ -84,15 +84,9 @@ int run_conversion(PngReader& input, const LoadedProgram& commands, const char* 
   // A damaged input decides the run whatever else went wrong, as when the
   // whole input was decoded before anything else was done.
   if (stop) input.drain();
-  if (settings.report_notices) {
-    for (const Notice& notice : program.notices) {
-      if (notice.kind == Notice::no_separator && !settings.strict) continue;
-      if (stop && notice.before > stop->position) break;
-      std::fputs(notice.line.c_str(), diagnostics);
-    }
-  }
+  if (settings.report_notices) write_notices(program, stop ? stop->position : every_line, diagnostics);
   if (!stop) return 0;
-  std::fputs(stop->line.c_str(), diagnostics);
+  std::fputs(step_report(program, stop->position, stop->line).c_str(), diagnostics);
   return 1;
 }
 

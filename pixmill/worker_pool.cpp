@@ -39,20 +39,23 @@ unsigned cpus_of_this_process() {
 
 }  // namespace
 
-unsigned thread_count_from_environment() {
-  const char* text = std::getenv("PIXMILL_THREADS");
-  if (!text || !*text) return cpus_of_this_process();
+std::optional<unsigned> thread_count_of(std::string_view digits) {
   unsigned value = 0;
-  const std::string_view digits(text);
   bool valid = digits.size() <= 4;
   for (char c : digits) {
     valid = valid && c >= '0' && c <= '9';
     value = value * 10 + static_cast<unsigned>(c - '0');
   }
-  if (!valid || value < 1 || value > max_threads) {
-    throw Failure(messages::invalid_threads(text, max_threads));
-  }
+  if (!valid || value < 1 || value > max_threads) return std::nullopt;
   return value;
+}
+
+unsigned thread_count_from_environment() {
+  const char* text = std::getenv("PIXMILL_THREADS");
+  if (!text || !*text) return cpus_of_this_process();
+  const std::optional<unsigned> count = thread_count_of(text);
+  if (!count) throw Failure(messages::invalid_threads(text, max_threads));
+  return *count;
 }
 
 Job& Job::operator=(Job&& other) noexcept {

@@ -14,6 +14,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -27,6 +29,9 @@ constexpr unsigned max_threads = 1024;
 // run on (its affinity mask, so that taskset is honoured). Throws Failure
 // for any other value of PIXMILL_THREADS.
 unsigned thread_count_from_environment();
+
+// A thread count written as a whole number from 1 to max_threads, or nothing.
+std::optional<unsigned> thread_count_of(std::string_view text);
 
 // A job started on a pool. wait() blocks until it has run and rethrows what
 // it threw; the destructor waits too (without rethrowing), so a job never
