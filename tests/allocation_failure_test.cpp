@@ -218,3 +218,40 @@ TEST_F(AllocationFailure, GeneratorEndsWithItsTableOrOneLineAndTheOldOne) {
 }
 
 }  // namespace
+
+// Address space too small to run in, from too small for the loader up to
+// enough: each program either cannot be loaded (127, the loader's line),
+// ends with its out-of-memory line and status 1, or runs; never an abort.
+TEST_F(AllocationFailure, TooLittleAddressSpaceGivesTheOutOfMemoryLine) {
+  write_file(dir / "ptrglyph.png", grey_file(24, 40));
+  write_file(dir / "in.png", noisy_grey(512, 512));
+  struct Program {
+    std::string path;
+    std::vector<std::string> args;
+    std::string out_of_memory;
+  } programs[] = {
+      {ptrglyph_bin(), {}, "Not enough memory\n"},
+      {pixmill_bin(), {"in.png", "", "out.png"}, "Out of memory.\n"},
+  };
+  for (const Program& program : programs) {
+    std::set<int> statuses;
+    for (long kib = 3000; kib <= 8000; kib += 50) {
+      RunOptions options;
+      options.cwd = dir.path();
+      options.address_space_limit = kib << 10;
+      RunResult r = run_program(program.path, program.args, options);
+      statuses.insert(r.status);
+      if (r.status == 1) {
+        EXPECT_EQ(r.err, program.out_of_memory) << program.path << " in " << kib << " KiB";
+      } else if (r.status == 0) {
+        EXPECT_EQ(r.err, "") << program.path << " in " << kib << " KiB";
+      } else {
+        EXPECT_EQ(r.status, 127) << program.path << " in " << kib << " KiB: " << r.err;
+      }
+      for (const std::string& name : dir.entries()) EXPECT_NE(name[0], '.') << name << " left";
+      std::remove((dir / "out.png").c_str());
+      std::remove((dir / "ptrglyph.inc").c_str());
+    }
+    EXPECT_TRUE(statuses.count(1)) << program.path << ": never short of memory once loaded";
+  }
+}
