@@ -13,6 +13,7 @@
 namespace pixmill {
 
 struct Job::State {
+  std::function<void()> work;  // until it runs
   std::mutex mutex;
   std::condition_variable done_signal;
   bool done = false;
@@ -119,36 +120,55 @@ WorkerPool::~WorkerPool() {
 
 Job WorkerPool::run_here(const std::function<void()>& work) {
   Job job;
-  job.state_ = std::make_shared<Job::State>();
+  try {
+    job.state_ = std::make_shared<Job::State>();
+  } catch (const std::bad_alloc&) {
+    // No memory for the job's state: what it throws comes out of here.
+    work();
+    return job;
+  }
   run_into(job.state_, work);
   return job;
 }
 
 Job WorkerPool::start(std::function<void()> work) {
   if (threads_ == 1) return run_here(work);
-  Job job;
-  job.state_ = std::make_shared<Job::State>();
-  auto task = [state = job.state_, work = std::move(work)] { run_into(state, work); };
+  std::shared_ptr<Job::State> state;
+  try {
+    state = std::make_shared<Job::State>();
+  } catch (const std::bad_alloc&) {
+    return run_here(work);
+  }
+  state->work = std::move(work);
   std::unique_lock lock(mutex_);
-  queue_.push_back(std::move(task));
-  if (queue_.size() > idle_ && workers_.size() < threads_) {
-    try {
+  // The job is handed out only once its task is queued: a task that cannot
+  // be queued, or a worker that cannot be started when there is none, leaves
+  // the job to the caller, who runs it now; no waiter is ever left without
+  // it.
+  bool queued = false;
+  try {
+    queue_.push_back([state] {
+      const std::function<void()> work = std::move(state->work);  // released here, as it was given
+      run_into(state, work);
+    });
+    queued = true;
+    if (queue_.size() > idle_ && workers_.size() < threads_) {
       workers_.emplace_back([this](std::stop_token stop) { work_loop(stop); });
-      return job;
-    } catch (const std::system_error&) {
-      // No thread to be had: the workers there are take the job, or, when
-      // there are none, the caller runs it.
-      if (workers_.empty()) {
-        std::function<void()> now = std::move(queue_.back());
-        queue_.pop_back();
-        lock.unlock();
-        now();
-        return job;
-      }
+    }
+  } catch (...) {  // std::bad_alloc, or std::system_error when no thread can be had
+    if (queued && workers_.empty()) {
+      queue_.pop_back();
+      queued = false;
     }
   }
   lock.unlock();
-  wake_.notify_one();
+  Job job;
+  job.state_ = std::move(state);
+  if (queued) {
+    wake_.notify_one();
+  } else {
+    run_into(job.state_, job.state_->work);
+  }
   return job;
 }
 
@@ -168,13 +188,20 @@ void WorkerPool::wait(Job& job) {
 
 void WorkerPool::run_all(size_t count, const std::function<void(size_t)>& work) {
   if (count == 0) return;
-  std::atomic<size_t> next{0};
-  // Whichever part throws, the others stop at their next index.
-  auto take_indices = [&] {
+  struct Indices {
+    std::atomic<size_t> next{0};
+    const size_t count;
+    const std::function<void(size_t)>& work;
+  } indices{{0}, count, work};
+  // One pointer: a std::function holds it without allocating, so that
+  // starting a helper cannot fail for want of memory (start() itself then
+  // runs the job here). Whichever part throws, the others stop at their
+  // next index.
+  auto take_indices = [shared = &indices] {
     try {
-      for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) work(i);
+      for (size_t i = shared->next.fetch_add(1); i < shared->count; i = shared->next.fetch_add(1)) shared->work(i);
     } catch (...) {
-      next.store(count);
+      shared->next.store(shared->count);
       throw;
     }
   };

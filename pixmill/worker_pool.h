@@ -66,7 +66,9 @@ class WorkerPool {
 
   unsigned threads() const { return threads_; }
 
-  // Queues `work` for a worker; with one thread, runs it before returning.
+  // Queues `work` for a worker; with one thread, runs it before returning,
+  // and so when there is no memory to queue it (then, without memory even
+  // for the job's state, what it throws comes out of here).
   // A job must never wait for another job: workers run jobs to their end,
   // one at a time, and a waiting caller runs queued jobs itself, so a job
   // that waited could wait for one queued behind it forever. Only the
