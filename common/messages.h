@@ -47,6 +47,7 @@ std::string cannot_write_standard_output(const char* reason);
 std::string same_output(const char* first_input, const char* second_input, const char* output);
 std::string cannot_use_output_directory(const char* name, const char* reason);
 inline constexpr char batch_standard_stream[] = "--batch reads and writes files only: write ./- for a file named -.\n";
+inline constexpr char empty_output_directory[] = "The output directory name is empty.\n";
 
 // pixmill: its environment.
 std::string invalid_threads(const char* value, unsigned max_threads);

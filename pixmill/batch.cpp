@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -46,26 +46,32 @@ int output_directory_problem(const char* directory) {
 
 bool is_dash(const char* name) { return std::strcmp(name, "-") == 0; }
 
-// Reports of several threads, each written whole, with the progress line
-// (on a terminal) redrawn below them.
+// The reports of a batch on `stream` (standard error, unbuffered), from
+// several threads: each piece of whole lines is written with one write,
+// and on a terminal the progress line is redrawn below them.
 class Reports {
  public:
   Reports(std::FILE* stream, bool progress, size_t total) : stream_(stream), progress_(progress), total_(total) {}
 
-  void file_done(const std::string& lines) {
-    std::lock_guard lock(mutex_);
-    ++done_;
-    if (progress_) std::fputs("\r\033[K", stream_);
-    std::fputs(lines.c_str(), stream_);
-    if (progress_) std::fprintf(stream_, "%zu/%zu files", done_, total_);
-    std::fflush(stream_);
-  }
+  // Writes whole lines.
+  void write(const char* text, size_t length) { put(text, length, false); }
+  // An input is done; `text` holds its lines (possibly none).
+  void file_done(const char* text, size_t length) { put(text, length, true); }
 
   void end() {
     if (progress_ && done_) std::fputs("\n", stream_);
   }
 
  private:
+  void put(const char* text, size_t length, bool file_done) {
+    std::lock_guard lock(mutex_);
+    if (file_done) ++done_;
+    if (progress_) std::fputs("\r\033[K", stream_);
+    if (length) std::fwrite(text, 1, length, stream_);
+    if (progress_) std::fprintf(stream_, "%zu/%zu files", done_, total_);
+    std::fflush(stream_);
+  }
+
   std::mutex mutex_;
   std::FILE* stream_;
   const bool progress_;
@@ -73,31 +79,72 @@ class Reports {
   size_t done_ = 0;
 };
 
-// One input converted as a plain run converts it, on the calling thread;
-// its reports go to `lines`.
-int convert_one(const char* input, const std::string& output, const LoadedProgram& commands, const ReadOptions& options,
-                const RunSettings& settings, std::string& lines) {
-  char* text = nullptr;
-  size_t size = 0;
-  std::FILE* diagnostics = open_memstream(&text, &size);
-  if (!diagnostics) {
-    lines = messages::out_of_memory;
-    return 1;
+// An unbuffered stream, so that every fputs and fprintf is one piece, whose
+// lines go to `reports`: kept here (up to `capacity` bytes) and written at
+// once by done(), or, with no capacity or past it, written at once. No
+// memory is taken from the heap but the stream's own, so that an input
+// keeps its report lines also when memory runs short.
+class ReportStream {
+ public:
+  ReportStream(Reports& reports, size_t capacity) : reports_(reports), capacity_(std::min(capacity, sizeof text_)) {
+    const cookie_io_functions_t functions{nullptr, take, nullptr, nullptr};
+    stream_ = fopencookie(this, "w", functions);
+    if (stream_) setvbuf(stream_, nullptr, _IONBF, 0);
   }
-  int status = 1;
+  ReportStream(const ReportStream&) = delete;
+  ReportStream& operator=(const ReportStream&) = delete;
+  ~ReportStream() {
+    if (stream_) std::fclose(stream_);
+  }
+
+  // Null when no stream could be had.
+  std::FILE* stream() const { return stream_; }
+  // The lines kept are written, as those of an input that is done.
+  void done() {
+    reports_.file_done(text_, used_);
+    used_ = 0;
+  }
+
+ private:
+  static ssize_t take(void* cookie, const char* data, size_t size) {
+    auto& self = *static_cast<ReportStream*>(cookie);
+    if (self.used_ + size > self.capacity_) {
+      if (self.used_) self.reports_.write(self.text_, self.used_);
+      self.used_ = 0;
+      if (size > self.capacity_) {
+        self.reports_.write(data, size);
+        return static_cast<ssize_t>(size);
+      }
+    }
+    std::memcpy(self.text_ + self.used_, data, size);
+    self.used_ += size;
+    return static_cast<ssize_t>(size);
+  }
+
+  Reports& reports_;
+  const size_t capacity_;
+  std::FILE* stream_ = nullptr;
+  char text_[4096];
+  size_t used_ = 0;
+};
+
+// One input converted as a plain run converts it, on the calling thread;
+// its reports, libpng's warnings among them, go to `diagnostics`. Returns
+// the exit status.
+int convert_one(const char* input, const char* output_dir, const LoadedProgram& commands, ReadOptions options,
+                const RunSettings& settings, std::FILE* diagnostics) {
+  options.warnings = diagnostics;
   try {
+    const std::string output = output_path(output_dir, base_name(input));
     WorkerPool single(1);
     PngReader reader(input, options);
-    status = run_conversion(reader, commands, output.c_str(), settings, single, diagnostics);
+    return run_conversion(reader, commands, output.c_str(), settings, single, diagnostics);
   } catch (const Failure& failure) {
     std::fputs(failure.what(), diagnostics);
   } catch (const std::bad_alloc&) {
     std::fputs(messages::out_of_memory, diagnostics);
   }
-  std::fclose(diagnostics);
-  lines.assign(text, size);
-  std::free(text);
-  return status;
+  return 1;
 }
 
 }  // namespace
@@ -105,6 +152,10 @@ int convert_one(const char* input, const std::string& output, const LoadedProgra
 int run_batch(const char* commands, const char* output_dir, std::span<char* const> inputs, const ReadOptions& options,
               const RunSettings& settings, const ReadMode& reading, bool progress, WorkerPool& pool,
               std::FILE* diagnostics) {
+  if (!*output_dir) {
+    std::fputs(messages::empty_output_directory, diagnostics);
+    return 1;
+  }
   if (is_dash(output_dir) || std::any_of(inputs.begin(), inputs.end(), is_dash)) {
     std::fputs(messages::batch_standard_stream, diagnostics);
     return 1;
@@ -139,12 +190,16 @@ int run_batch(const char* commands, const char* output_dir, std::span<char* cons
   RunSettings each = settings;
   each.report_notices = false;
   Reports reports(diagnostics, progress, inputs.size());
+  // The lines of an input that has no stream of its own.
+  ReportStream shared(reports, 0);
+  if (!shared.stream()) throw std::bad_alloc();
   std::atomic<bool> failed{false};
   pool.run_all(inputs.size(), [&](size_t i) {
-    std::string lines;
-    const std::string output = output_path(output_dir, base_name(inputs[i]));
-    if (convert_one(inputs[i], output, loaded, options, each, lines) != 0) failed = true;
-    reports.file_done(lines);
+    ReportStream own(reports, 4096);
+    if (convert_one(inputs[i], output_dir, loaded, options, each, own.stream() ? own.stream() : shared.stream())) {
+      failed = true;
+    }
+    own.done();
   });
   reports.end();
   return failed ? 1 : 0;

@@ -11,8 +11,8 @@ SpanStrip::SpanStrip(const ColumnSpan& span, const Program& program, size_t rows
   for (size_t i = 0; i < span.steps.size(); ++i) {
     const ColumnStep& step = span.steps[i];
     parts_[i].step = &step;
-    if (step.kind == ColumnStep::passes) {
-      parts_[i].blur.emplace_back(width_, rows, step.blur.passes, step.blur.radius);
+    if (const ColumnPasses* passes = std::get_if<ColumnPasses>(&step)) {
+      parts_[i].blur.emplace_back(width_, rows, passes->blur.passes, passes->blur.radius);
       parts_[i].out.resize(width_);
     }
   }
@@ -62,14 +62,15 @@ void SpanStrip::push_rows(const int32_t* rows, size_t xs, size_t count) {
 void SpanStrip::run_from(size_t part, int32_t* row) {
   for (; part < parts_.size() && parts_[part].blur.empty(); ++part) {
     const ColumnStep& step = *parts_[part].step;
-    if (step.kind == ColumnStep::per_sample) {
-      const Step& run = program_.steps[step.step];
+    if (const SampleStep* sample_step = std::get_if<SampleStep>(&step)) {
+      const Step& run = program_.steps[sample_step->step];
       run.command->kernel(row, width_, 1, run.arguments);
-    } else {
+    } else if (const ColumnChange* change = std::get_if<ColumnChange>(&step)) {
       // Columns [keep, keep + add) become the added ones.
-      const size_t from = std::max(step.columns.keep, x0_);
-      const size_t to = std::min(step.columns.keep + step.columns.add, x0_ + width_);
-      if (from < to) std::fill(row + (from - x0_), row + (to - x0_), step.columns.value);
+      const RowChange& columns = change->columns;
+      const size_t from = std::max(columns.keep, x0_);
+      const size_t to = std::min(columns.keep + columns.add, x0_ + width_);
+      if (from < to) std::fill(row + (from - x0_), row + (to - x0_), columns.value);
     }
   }
   if (part == parts_.size()) {

@@ -7,6 +7,9 @@
 //   sample changes and rows can still stream;
 // - on the whole image: a new image is gathered from all the rows (the
 //   rows of the old one are placed band by band); what follows reads it.
+//
+// It also says how the command runs between two transpositions that the
+// plan leaves out ("flip" … "flip" streamed as a column span, InSpan).
 #pragma once
 
 #include <array>
@@ -31,14 +34,15 @@ struct RowChange {
 
 enum class Works { within_rows, on_row_count, on_whole_image };
 
-// How a command between two transpositions runs when they are left out and
-// it works on the image in its own orientation instead:
-// - needs_gather: it cannot; the transpositions are made;
-// - per_sample: as it is, sample by sample;
-// - column_passes: as passes of the blur along the columns;
-// - column_change: its rows added or removed at the bottom become columns
-//   added or removed at the end of every row.
-enum class Transposed { needs_gather, per_sample, column_passes, column_change };
+// How a command runs in a column span: between two transpositions that are
+// left out, on the image in its own orientation.
+enum class InSpan {
+  needs_gather,   // it cannot: the transpositions are made
+  per_sample,     // as it is, sample by sample
+  column_passes,  // as passes of the blur along the columns (Command::blur_passes)
+  column_change,  // the rows it adds or removes at the bottom become columns at the end of every row
+  transposes,     // it is a transposition: two of them around commands that all can run so make a span
+};
 
 // A blur command's passes and their radius.
 struct BlurPasses {
@@ -46,19 +50,25 @@ struct BlurPasses {
   int32_t radius;
 };
 
-// A command that needs the whole image: the size of the image it makes
-// from one of xs × ys samples, and how rows [first, first + count) of the
-// old image (xs samples each, consecutive at `rows`) land in the new one
-// (new_xs × new_ys samples at `image`). Bands land in any order and side by
-// side, so place() writes only what comes from its own rows.
+// The size of an image: xs samples wide, ys rows high.
+struct Shape {
+  size_t xs = 0;
+  size_t ys = 0;
+  bool operator==(const Shape&) const = default;
+};
+
+// A command that needs the whole image: the shape of the image it makes
+// from one of shape `from`, and how rows [first, first + count) of the old
+// image (`from.xs` samples each, consecutive at `rows`) land in the new one
+// (of shape `to`, at `image`). Both shapes are given whole, so a command may
+// place a row anywhere (a half turn puts the old row y at row from.ys - 1 - y).
+// Bands land in any order and side by side, so place() writes only what
+// comes from its own rows.
 struct Gather {
-  void (*size)(size_t xs, size_t ys, size_t& new_xs, size_t& new_ys);
-  void (*place)(const int32_t* rows, size_t xs, size_t first, size_t count, int32_t* image, size_t new_xs);
+  Shape (*shape)(Shape from);
+  void (*place)(const int32_t* rows, size_t first, size_t count, Shape from, int32_t* image, Shape to);
   // The same for rows of 8-bit grey levels.
-  void (*place_levels)(const uint8_t* rows, size_t xs, size_t first, size_t count, uint8_t* image, size_t new_xs);
-  // A transposition: two of them with the commands between them can run
-  // without either (see Transposed).
-  bool transposes = false;
+  void (*place_levels)(const uint8_t* rows, size_t first, size_t count, Shape from, uint8_t* image, Shape to);
 };
 
 struct Command {
@@ -66,6 +76,7 @@ struct Command {
   int argument_count = 0;             // 0, 1 or 2 numbers read by the number rule
   std::string_view summary{};         // one line for --help
   std::string_view argument_names{};  // for --help, e.g. "count r"
+  std::string_view example{};         // a line that runs it, as the README shows it, e.g. "gaussian 3 2"
   Works works = Works::within_rows;
   // within_rows: changes `count` consecutive rows of `xs` samples in place.
   void (*kernel)(int32_t* rows, size_t xs, size_t count, const CommandArguments&) = nullptr;
@@ -76,7 +87,7 @@ struct Command {
   RowChange (*row_change)(size_t ys, const CommandArguments&) = nullptr;
   // on_whole_image.
   const Gather* gather = nullptr;
-  Transposed transposed = Transposed::needs_gather;
+  InSpan in_span = InSpan::needs_gather;
   // column_passes: the passes the arguments ask for.
   BlurPasses (*blur_passes)(const CommandArguments&) = nullptr;
   // The report when the image the command makes cannot be held.

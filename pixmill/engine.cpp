@@ -2,17 +2,26 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
-#include <memory>
 #include <new>
+#include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "column_span.h"
+#include "ordered_jobs.h"
 #include "sample_scale.h"
 
 namespace pixmill {
 
 namespace {
+
+// One visitor of a variant made of a lambda for each alternative.
+template <typename... Cases>
+struct Overloaded : Cases... {
+  using Cases::operator()...;
+};
+template <typename... Cases>
+Overloaded(Cases...) -> Overloaded<Cases...>;
 
 // Rows per band: at most about `band_samples` samples, so that a band stays
 // in the cache while the stage's steps run over it; as many bands as the
@@ -55,7 +64,7 @@ size_t window_of(unsigned threads, size_t band_samples) {
   return std::max<size_t>(threads + 2, budget / std::max<size_t>(band_samples, 1));
 }
 
-// Strips of columns a streamed span runs in side by side: one per thread,
+// Strips of columns a column span runs in side by side: one per thread,
 // each at least 256 samples wide (a multiple of 16), so that a strip's
 // rows are worth a job. Columns never mix, so the cut changes the speed,
 // never a result.
@@ -80,62 +89,75 @@ void apply_steps(const Program& program, size_t from, size_t end, int32_t* rows,
   }
 }
 
-// The image a stage gathers, or reads when the previous stage gathered it:
-// samples, or 8-bit levels when nothing after the gather works within rows.
-struct Gathered {
-  SampleBuffer samples;
-  ByteBuffer levels;
-  bool narrowed = false;
-};
+// The image a stage gathers and the next one reads, of the pixels the plan
+// chose (Stage::writes).
+using HeldImage = std::variant<SampleBuffer, ByteBuffer>;
 
 // Where a stage's rows come from: the decoder, or an image in memory.
-struct StageSource {
-  GreyRowSource* decoder = nullptr;
-  Gathered* image = nullptr;
-};
+using StageSource = std::variant<GreyRowSource*, SampleBuffer*, ByteBuffer*>;
 
-// Where a stage's rows go: the sink of the last stage, in order; the image
-// the stage gathers; or nowhere.
-struct StageSink {
-  GreyRowSink* rows = nullptr;
-  const Gather* gather = nullptr;
-  Gathered* image = nullptr;
-  size_t image_xs = 0;
-};
+// Where they go: the output, nowhere, or the image the stage gathers (by
+// the gather and into the shape of the stage's end).
+struct Dropped {};
+using StageSink = std::variant<GreyRowSink*, Dropped, SampleBuffer*, ByteBuffer*>;
 
-// A band of output rows of a stage on its way through the steps.
+// A band of rows of a stage on its way through the steps. Outside its job
+// only the calling thread touches it, and only once the job was waited for
+// (OrderedJobs), which is why no lock guards it; its buffers then serve the
+// bands after it.
 struct Band {
-  size_t first = 0;  // its first row among the stage's output rows
-  size_t count = 0;
-  // Its rows as 8-bit levels: decoded rows in, narrowed rows out. They are
-  // the source image's own when `levels_in_source`.
-  std::vector<uint8_t> bytes;
+  size_t first = 0;          // its first row among the rows of its part of the stage
+  size_t count = 0;          // its rows
+  bool from_source = false;  // they are the source rows [first, first + count)
+  // Its rows as 8-bit levels (decoded rows in, narrowed rows out) and as
+  // samples: in its own buffers, or in the source image's.
   const uint8_t* levels = nullptr;
-  bool levels_in_source = false;
-  // Its samples, which are the source image's own when `samples_in_source`.
-  SampleBuffer samples;
-  int32_t* rows = nullptr;
-  bool samples_in_source = false;
-  Job job;
+  int32_t* samples = nullptr;
+  ByteBuffer own_levels;
+  SampleBuffer own_samples;
+};
+
+// The rows of one part of a stage: all of them, or, in a stage with a column
+// span, those before the span or those after it. How wide they are, what
+// they hold while the steps run, and whether their jobs narrow them into
+// levels (for the output, or for an image of levels).
+struct Part {
+  size_t xs;
+  Pixels holds;
+  bool narrows;
+};
+
+// Rows handed to a column span's strips, kept until the strips have taken
+// them: samples in a buffer of their own, taken over from the band that
+// made them, or in the source image.
+struct SpanRows {
+  const int32_t* samples;
+  size_t first, count;  // rows of the stage
+  SampleBuffer own;     // empty when the rows are the source image's
 };
 
 class StageRun {
  public:
   StageRun(const Stage& stage, const Program& program, StageSource source, StageSink sink, WorkerPool& pool,
-           size_t band_samples)
+           const EngineSettings& settings)
       : stage_(stage),
+        span_plan_(std::get_if<ColumnSpan>(&stage.kind)),
         program_(program),
         source_(source),
         sink_(sink),
         pool_(pool),
-        band_rows_(band_rows(stage.xs, stage.rows, work_of(stage, program), band_samples, pool.threads())),
+        settings_(settings),
+        band_rows_(band_rows(stage.xs, stage.rows, work_of(stage, program), settings.band_samples, pool.threads())),
         window_(window_of(pool.threads(), band_rows_ * stage.xs)),
-        levels_in_(source.decoder || source.image->narrowed),
-        on_samples_(stage.row_steps || (stage.gather && !stage.narrowed) || !levels_in_) {
-    size_t bands = 0;
-    for (const Segment& segment : stage.segments) bands += (segment.rows + band_rows_ - 1) / band_rows_;
-    alone_ = bands <= 1;
-    if (stage.span) start_span(*stage.span);
+        // A stage of one band gains nothing from a worker, and a small image
+        // should not pay for starting one.
+        run_(band_count() <= 1 ? OrderedJobs<Band>::Run::on_calling_thread : OrderedJobs<Band>::Run::on_pool),
+        rows_{stage.xs, stage.works_on, !span_plan_ && stage.works_on == Pixels::samples && narrowed_at_end()},
+        bands_(pool, window_, run_, [this](Band& band) { retire(band); }) {
+    if (stage.reads != (std::holds_alternative<SampleBuffer*>(source) ? Pixels::samples : Pixels::levels)) {
+      throw std::logic_error("a stage's source holds other pixels than its plan says");
+    }
+    if (span_plan_) start_span(*span_plan_);
   }
 
   void run() {
@@ -143,83 +165,131 @@ class StageRun {
     for (const Segment& segment : stage_.segments) {
       for (size_t done = 0; done < segment.rows;) {
         const size_t count = std::min(band_rows_, segment.rows - done);
-        Band& band = free_band();
+        Band& band = bands_.acquire();
         band.first = row;
         band.count = count;
-        band.levels_in_source = band.samples_in_source = false;
+        band.from_source = segment.from_source;
+        band.levels = nullptr;
+        band.samples = nullptr;
         if (segment.from_source) {
           take_source_rows(band);
         } else {
-          make_rows(band, segment.value);
+          make_rows(band, segment.value, rows_);
         }
-        start(band, segment.first_step, segment.from_source && levels_in_);
+        bands_.start(band, work_for(band, segment.first_step));
         done += count;
         row += count;
       }
       if (segment.from_source) finish_source(segment.rows);
     }
-    while (!in_flight_.empty()) retire_oldest();
-    if (!stage_.span) return;
-    finish_feed();
-    add_rows_after_span();
-    while (!span_in_flight_.empty()) retire_oldest_from_span();
+    bands_.consume_all();
+    if (span_) {
+      finish_feed();
+      add_rows_after_span();
+      span_->after.consume_all();
+    }
+    if (settings_.stage_used) {
+      use_.bands = band_count();
+      use_.window = window_;
+      settings_.stage_used(use_);
+    }
   }
 
  private:
+  // The state of a column span's run: its strips of columns side by side,
+  // the rows they take now and those for their next jobs, the buffers they
+  // are done with, and the rows after the span on their way to the end.
+  struct SpanRun {
+    SpanRun(WorkerPool& pool, size_t window, OrderedJobs<Band>::Run run, OrderedJobs<Band>::Consume consume)
+        : after(pool, window, run, std::move(consume)) {}
+    std::vector<SpanStrip> strips;
+    std::vector<SpanRows> fed, to_feed;
+    std::vector<SampleBuffer> spare;
+    size_t fed_rows = 0, to_feed_rows = 0;  // rows taken by the strips' jobs so far; rows to take next
+    size_t emitted = 0;                     // rows that have come out of the strips' jobs
+    size_t feed_rows = 0;                   // rows that the strips take at a time
+    Part rows{};                            // the rows after the span
+    Band* out = nullptr;                    // where the rows of the strips' jobs come out, until they are waited for
+    OrderedJobs<Band> after;
+    // Last member: destroyed first, so the strips' jobs end before anything
+    // they use goes.
+    std::vector<Job> strip_jobs;
+  };
+
   size_t xs() const { return stage_.xs; }
-  size_t out_xs() const { return stage_.out_xs; }
-  // The steps that bands of the stage's rows run: up to the span, if any.
-  size_t steps_end() const { return stage_.span ? stage_.span->begin : stage_.end_step; }
+  bool on_samples() const { return stage_.works_on == Pixels::samples; }
 
-  int32_t* samples_of(Band& band, size_t count) {
-    if (band.samples.size() < count) band.samples = SampleBuffer(count);
-    band.samples_in_source = false;
-    return band.samples.data();
+  size_t band_count() const {
+    size_t bands = 0;
+    for (const Segment& segment : stage_.segments) bands += (segment.rows + band_rows_ - 1) / band_rows_;
+    return bands;
   }
-  int32_t* samples_of(Band& band) { return samples_of(band, band_rows_ * xs()); }
 
-  uint8_t* bytes_of(Band& band, size_t count) {
-    band.bytes.resize(std::max(band.bytes.size(), count));
-    band.levels_in_source = false;
-    band.levels = band.bytes.data();
-    return band.bytes.data();
+  // A band's own buffers of at least `count` pixels, allocated on the
+  // calling thread, then kept with the band.
+  uint8_t* own_levels(Band& band, size_t count) {
+    if (band.own_levels.size() < count) {
+      band.own_levels = ByteBuffer(count);
+      ++use_.level_buffers;
+    }
+    return band.own_levels.data();
   }
-  uint8_t* bytes_of(Band& band) { return bytes_of(band, band_rows_ * xs()); }
+
+  int32_t* own_samples(Band& band, size_t count) {
+    if (band.own_samples.size() < count) {
+      band.own_samples = SampleBuffer(count);
+      ++use_.sample_buffers;
+    }
+    return band.own_samples.data();
+  }
 
   // The band's source rows: decoded here, on the calling thread, or found
-  // in the image the previous stage gathered.
+  // in the image the previous stage gathered; and the buffers its job fills.
   void take_source_rows(Band& band) {
-    const size_t first = band.first * xs();
-    if (source_.decoder) {
-      read_source(bytes_of(band), band.count);
-    } else if (source_.image->narrowed) {
-      band.levels = source_.image->levels.data() + first;
-      band.levels_in_source = true;
-    } else {
-      band.rows = source_.image->samples.data() + first;
-      band.samples_in_source = true;
-      return;
-    }
-    if (on_samples_) band.rows = samples_of(band);
+    const size_t first = band.first * xs(), samples = band_rows_ * xs();
+    std::visit(Overloaded{
+                   [&](GreyRowSource* decoder) {
+                     uint8_t* rows = own_levels(band, samples);
+                     read_source(*decoder, rows, band.count);
+                     band.levels = rows;
+                   },
+                   [&](ByteBuffer* image) { band.levels = image->data() + first; },
+                   [&](SampleBuffer* image) { band.samples = image->data() + first; },
+               },
+               source_);
+    if (on_samples() && stage_.reads == Pixels::levels) band.samples = own_samples(band, samples);
+    if (rows_.narrows) own_levels(band, samples);
   }
 
-  // Rows that an "append" made: all of one sample.
-  void make_rows(Band& band, int32_t value) { make_rows(band, value, xs()); }
-  void make_rows(Band& band, int32_t value, size_t width) {
-    const size_t samples = band.count * width;
-    if (on_samples_) {
-      band.rows = samples_of(band, samples);
-      std::fill(band.rows, band.rows + samples, value);
+  // Rows that an "append" made, all of one sample, in `part` of the stage.
+  void make_rows(Band& band, int32_t value, const Part& part) {
+    const size_t samples = band.count * part.xs, room = std::max(band_rows_, band.count) * part.xs;
+    if (part.holds == Pixels::samples) {
+      band.samples = own_samples(band, room);
+      std::fill(band.samples, band.samples + samples, value);
+      if (part.narrows) own_levels(band, room);
     } else {
       uint8_t level = 0;
       narrow(&value, &level, 1);
-      std::memset(bytes_of(band, samples), level, samples);
+      uint8_t* levels = own_levels(band, room);
+      std::memset(levels, level, samples);
+      band.levels = levels;
     }
   }
 
-  void read_source(uint8_t* rows, size_t count) {
+  bool gathers() const {
+    return std::holds_alternative<SampleBuffer*>(sink_) || std::holds_alternative<ByteBuffer*>(sink_);
+  }
+
+  // Whether the rows the stage hands on are narrowed to levels: for the
+  // output, or for an image of levels.
+  bool narrowed_at_end() const {
+    return std::holds_alternative<GreyRowSink*>(sink_) || std::holds_alternative<ByteBuffer*>(sink_);
+  }
+
+  static void read_source(GreyRowSource& decoder, uint8_t* rows, size_t count) {
     try {
-      source_.decoder->read_rows(rows, count);
+      decoder.read_rows(rows, count);
     } catch (const Failure& failure) {
       throw SourceFailure(failure.what());
     }
@@ -228,291 +298,295 @@ class StageRun {
   // The source rows below the ones the stage keeps are read (and so
   // checked) but not worked on; then the rest of the input is checked.
   void finish_source(size_t used) {
-    if (!source_.decoder) return;
+    GreyRowSource* const* decoder = std::get_if<GreyRowSource*>(&source_);
+    if (!decoder) return;
     std::vector<uint8_t> unused(band_rows_ * xs());
     for (size_t row = used; row < stage_.source_rows;) {
       const size_t count = std::min(band_rows_, stage_.source_rows - row);
-      read_source(unused.data(), count);
+      read_source(**decoder, unused.data(), count);
       row += count;
     }
     try {
-      source_.decoder->finish();
+      (*decoder)->finish();
     } catch (const Failure& failure) {
       throw SourceFailure(failure.what());
     }
   }
 
-  // The band's work: widen its levels (`widen_levels`), run the steps, then
-  // (when the stage has no span) narrow the rows for the sink or place them
-  // in the gathered image. A stage that changes no sample moves levels only.
-  void start(Band& band, size_t first_step, bool widen_levels) {
-    auto work = [this, &band, first_step, widen_levels] {
-      if (on_samples_) {
-        if (widen_levels) widen(band.levels, band.rows, band.count * xs());
-        apply_steps(program_, first_step, steps_end(), band.rows, xs(), band.count);
+  // The band's work: widen its source levels when it works on samples, run
+  // the steps (up to the span, if the stage has one), then, with no span,
+  // hand the rows on. Levels that go straight to the output need no work.
+  std::function<void()> work_for(Band& band, size_t first_step) {
+    if (!on_samples() && !gathers()) return nullptr;
+    const bool widen_levels = on_samples() && band.from_source && stage_.reads == Pixels::levels;
+    return [this, &band, first_step, widen_levels] {
+      if (on_samples()) {
+        if (widen_levels) widen(band.levels, band.samples, band.count * xs());
+        apply_steps(program_, first_step, span_plan_ ? span_plan_->begin : stage_.end_step, band.samples, xs(),
+                    band.count);
       }
-      if (!stage_.span) finish(band, xs());
+      if (!span_plan_) hand_on(band, rows_);
     };
-    // Levels that go straight to the writer need no work at all.
-    if (on_samples_ || sink_.gather) band.job = start_job(work);
-    in_flight_.push_back(&band);
   }
 
-  // A stage of one band gains nothing from a worker, and a small image
-  // should not pay for starting one.
-  Job start_job(const std::function<void()>& work) { return alone_ ? WorkerPool::run_here(work) : pool_.start(work); }
-
-  // The band's rows of `width` samples, done with the stage's steps: narrowed
-  // for the sink, or placed in the gathered image.
-  void finish(Band& band, size_t width) {
-    const size_t samples = band.count * width;
-    if (on_samples_) {
-      if (sink_.gather && !sink_.image->narrowed) {
-        sink_.gather->place(band.rows, width, band.first, band.count, sink_.image->samples.data(), sink_.image_xs);
+  // A band's rows of `part`, done with the stage's steps, go on: narrowed
+  // for the output, or placed in the gathered image.
+  void hand_on(Band& band, const Part& part) {
+    if (part.holds == Pixels::samples) {
+      if (SampleBuffer* const* image = std::get_if<SampleBuffer*>(&sink_)) {
+        gather().place(band.samples, band.first, band.count, shape(), (*image)->data(), gathered_shape());
         return;
       }
-      if (!sink_.rows && !sink_.gather) return;
-      narrow(band.rows, bytes_of(band, samples), samples);
+      if (std::holds_alternative<Dropped>(sink_)) return;
+      narrow(band.samples, band.own_levels.data(), band.count * part.xs);
+      band.levels = band.own_levels.data();
     }
-    if (sink_.gather) {
-      sink_.gather->place_levels(band.levels, width, band.first, band.count, sink_.image->levels.data(),
-                                 sink_.image_xs);
+    if (ByteBuffer* const* image = std::get_if<ByteBuffer*>(&sink_)) {
+      gather().place_levels(band.levels, band.first, band.count, shape(), (*image)->data(), gathered_shape());
     }
   }
 
-  // The span's strips, side by side across its widest rows.
-  void start_span(const ColumnSpan& span) {
-    const size_t width = alone_ ? span.widest : strip_width(span.widest, pool_.threads());
-    try {
-      for (size_t x0 = 0; x0 < span.widest; x0 += width) {
-        strips_.emplace_back(span, program_, span.rows, x0, std::min(span.widest, x0 + width));
-      }
-    } catch (const std::bad_alloc&) {
-      throw StepFailure(span.begin, program_.steps[span.begin].command->out_of_memory);
-    }
-    strip_jobs_.resize(strips_.size());
-    // Two bands a feed, so that a strip's job is worth handing over (one
-    // when nothing is handed over). When only narrowing follows the span,
-    // the strips narrow the rows that come out, and two bands of them are
-    // on their way to the sink at a time; steps within rows after the span
-    // have as many rows in flight as the bands before it.
-    const bool handed_over = pool_.threads() > 1 && !alone_;
-    feed_rows_ = handed_over ? 2 * band_rows_ : band_rows_;
-    const bool steps_after = span.end + 1 < stage_.end_step;
-    narrowed_by_strips_ = !steps_after && !(sink_.gather && !sink_.image->narrowed);
-    span_window_ = handed_over && steps_after ? std::max<size_t>(2, window_ / 2) : 2;
-  }
+  // The shape of the rows the stage hands on.
+  Shape shape() const { return {stage_.out_xs, stage_.rows}; }
+  const Gather& gather() const { return *std::get<ToImage>(stage_.end).gather; }
+  Shape gathered_shape() const { return std::get<ToImage>(stage_.end).shape; }
 
-  // Takes a band whose steps before the span are done, in order; a few
-  // bands at a time go to the span's strips, once these are done with the
-  // bands before, and the rows that come out go to a band of their own.
-  void feed_span(Band& band) {
-    to_feed_.push_back(&band);
-    to_feed_rows_ += band.count;
-    if (to_feed_rows_ < feed_rows_ && fed_ + to_feed_rows_ < stage_.span->rows) return;
-    finish_feed();
-    const size_t emitted = strips_[0].emitted_after(fed_ + to_feed_rows_);
-    Band& out = free_span_band();
-    out.first = emitted_;
-    out.count = emitted - emitted_;
-    const size_t samples = out.count * out_xs();
-    if (narrowed_by_strips_) {
-      out.rows = nullptr;
-      bytes_of(out, samples);
-    } else {
-      out.rows = samples_of(out, samples);
-    }
-    fed_bands_.swap(to_feed_);
-    // Everything after the span waits for the strips: they go first.
-    for (size_t s = 0; s < strips_.size(); ++s) {
-      auto work = [this, &strip = strips_[s], &out] {
-        for (Band* fed : fed_bands_) {
-          const size_t at = (strip.delivered() - out.first) * out_xs();
-          if (narrowed_by_strips_) {
-            strip.push_rows(fed->rows, xs(), fed->count, out.bytes.data() + at, out_xs());
-          } else {
-            strip.push_rows(fed->rows, xs(), fed->count, out.rows + at, out_xs());
-          }
-        }
-      };
-      strip_jobs_[s] = alone_ ? WorkerPool::run_here(work) : pool_.start_first(work);
-    }
-    fed_ += to_feed_rows_;
-    to_feed_rows_ = 0;
-    emitted_ = emitted;
-    span_band_ = &out;
-  }
-
-  // Waits for the strips with the bands last fed; their rows are used up,
-  // and the rows that came out go on through the steps after the span.
-  void finish_feed() {
-    if (fed_bands_.empty()) return;
-    for (Job& job : strip_jobs_) pool_.wait(job);
-    for (Band* fed : fed_bands_) recycle(*fed);
-    fed_bands_.clear();
-    Band& out = *span_band_;
-    // Only the span's rows that the steps after it keep go on.
-    const size_t kept = stage_.span->after.front().rows;
-    out.count = out.first < kept ? std::min(out.count, kept - out.first) : 0;
-    if (!out.count) {
-      free_span_.push_back(&out);
+  // A band whose job was waited for: in a stage with a span its rows go to
+  // the span's strips; otherwise to the output, and source rows in memory,
+  // used up, give their pages back.
+  void retire(Band& band) {
+    if (span_) {
+      feed_span(band);
       return;
     }
-    if (!narrowed_by_strips_) {
-      out.job = start_job([this, &out] {
-        apply_steps(program_, stage_.span->end + 1, stage_.end_step, out.rows, out_xs(), out.count);
-        finish(out, out_xs());
-      });
-    } else if (sink_.gather) {
-      out.job = start_job([this, &out] {
-        sink_.gather->place_levels(out.levels, out_xs(), out.first, out.count, sink_.image->levels.data(),
-                                   sink_.image_xs);
-      });
+    put_rows(band);
+    if (band.from_source) release_source(band.first, band.count);
+  }
+
+  void put_rows(const Band& band) {
+    GreyRowSink* const* output = std::get_if<GreyRowSink*>(&sink_);
+    if (output && band.count) (*output)->put_rows(band.levels, band.count);
+  }
+
+  void release_source(size_t first_row, size_t rows) {
+    const size_t first = first_row * xs(), count = rows * xs();
+    if (SampleBuffer* const* image = std::get_if<SampleBuffer*>(&source_)) (*image)->release(first, count);
+    if (ByteBuffer* const* image = std::get_if<ByteBuffer*>(&source_)) (*image)->release(first, count);
+  }
+
+  // The span's strips, side by side across its widest rows, and its room
+  // for rows; when these cannot be had, the span's first flip cannot run,
+  // as its image could not be had.
+  void start_span(const ColumnSpan& plan) {
+    const bool handed_over = pool_.threads() > 1 && run_ == OrderedJobs<Band>::Run::on_pool;
+    // Rows after the span in flight: as many as the bands before it when
+    // steps within rows follow; else two bands on their way to the output.
+    const bool steps_after = plan.works_on_after == Pixels::samples;
+    const size_t after_window = handed_over && steps_after ? std::max<size_t>(2, window_ / 2) : 2;
+    span_.emplace(pool_, after_window, run_, [this](Band& band) { put_rows(band); });
+    SpanRun& span = *span_;
+    span.rows = {plan.xs, plan.works_on_after, steps_after && narrowed_at_end()};
+    // Two bands a feed, so that a strip's job is worth handing over (one
+    // when nothing is handed over).
+    span.feed_rows = handed_over ? 2 * band_rows_ : band_rows_;
+    const size_t width = handed_over ? strip_width(plan.widest, pool_.threads()) : plan.widest;
+    try {
+      span.strips.reserve((plan.widest + width - 1) / width);
+      for (size_t x0 = 0; x0 < plan.widest; x0 += width) {
+        span.strips.emplace_back(plan, program_, plan.rows, x0, std::min(plan.widest, x0 + width));
+      }
+      span.strip_jobs.resize(span.strips.size());
+      span.fed.reserve(4);
+      span.to_feed.reserve(4);
+      span.spare.reserve(8);
+    } catch (const std::bad_alloc&) {
+      throw StepFailure(plan.begin, program_.steps[plan.begin].command->out_of_memory);
     }
-    span_in_flight_.push_back(&out);
+  }
+
+  // Takes a band whose steps before the span are done, in order: its
+  // samples (and their buffer, the band taking a spare one) wait for the
+  // strips. A few bands at a time go to the strips, once these are done
+  // with the bands before.
+  void feed_span(Band& band) {
+    SpanRun& span = *span_;
+    SpanRows rows{band.samples, band.first, band.count, {}};
+    if (band.samples == band.own_samples.data()) {
+      rows.own = std::move(band.own_samples);
+      band.own_samples = {};
+      if (!span.spare.empty()) {
+        band.own_samples = std::move(span.spare.back());
+        span.spare.pop_back();
+      }
+      if (band.from_source) release_source(band.first, band.count);  // levels, widened
+    }
+    span.to_feed.push_back(std::move(rows));
+    span.to_feed_rows += band.count;
+    if (span.to_feed_rows < span.feed_rows && span.fed_rows + span.to_feed_rows < span_plan_->rows) return;
+    finish_feed();
+    // The rows that come out of the strips' jobs go to a band of their own.
+    const size_t emitted = span.strips[0].emitted_after(span.fed_rows + span.to_feed_rows);
+    Band& out = span.after.acquire();
+    out.first = span.emitted;
+    out.count = emitted - span.emitted;
+    out.from_source = true;
+    const size_t room = std::max(out.count, span.feed_rows) * span.rows.xs;
+    if (span.rows.holds == Pixels::samples) {
+      out.samples = own_samples(out, room);
+      out.levels = nullptr;
+      if (span.rows.narrows) own_levels(out, room);
+    } else {
+      out.samples = nullptr;
+      out.levels = own_levels(out, room);
+    }
+    span.fed.swap(span.to_feed);
+    span.out = &out;
+    span.fed_rows += span.to_feed_rows;
+    span.to_feed_rows = 0;
+    span.emitted = emitted;
+    // Everything after the span waits for the strips: they go first.
+    for (size_t s = 0; s < span.strips.size(); ++s) {
+      auto work = [this, &strip = span.strips[s], &out] { push_fed_rows(strip, out); };
+      span.strip_jobs[s] =
+          run_ == OrderedJobs<Band>::Run::on_pool ? pool_.start_first(work) : WorkerPool::run_here(work);
+    }
+  }
+
+  // A strip's job: the rows fed go through the strip, and the rows that
+  // come out land in `out`.
+  void push_fed_rows(SpanStrip& strip, Band& out) {
+    const SpanRun& span = *span_;
+    for (const SpanRows& rows : span.fed) {
+      const size_t at = (strip.delivered() - out.first) * span.rows.xs;
+      if (span.rows.holds == Pixels::samples) {
+        strip.push_rows(rows.samples, xs(), rows.count, out.samples + at, span.rows.xs);
+      } else {
+        strip.push_rows(rows.samples, xs(), rows.count, out.own_levels.data() + at, span.rows.xs);
+      }
+    }
+  }
+
+  // Waits for the strips' jobs with the rows last fed; these are used up,
+  // and the rows that came out go on through the steps after the span.
+  void finish_feed() {
+    SpanRun& span = *span_;
+    if (!span.out) return;
+    for (Job& job : span.strip_jobs) pool_.wait(job);
+    for (SpanRows& rows : span.fed) {
+      if (rows.own.size()) {
+        span.spare.push_back(std::move(rows.own));
+      } else {
+        release_source(rows.first, rows.count);
+      }
+    }
+    span.fed.clear();
+    Band& out = *span.out;
+    span.out = nullptr;
+    // Only the span's rows that the steps after it keep go on.
+    const size_t kept = span_plan_->after.front().rows;
+    out.count = out.first < kept ? std::min(out.count, kept - out.first) : 0;
+    span.after.start(out, out.count ? work_after_span(out, span_plan_->end + 1) : nullptr);
   }
 
   // The rows added after the span, after all of the span's rows.
   void add_rows_after_span() {
-    const std::vector<Segment>& after = stage_.span->after;
+    SpanRun& span = *span_;
+    const std::vector<Segment>& after = span_plan_->after;
     size_t row = after.front().rows;
     for (size_t i = 1; i < after.size(); ++i) {
       const Segment& segment = after[i];
       for (size_t done = 0; done < segment.rows;) {
-        Band& band = free_span_band();
+        Band& band = span.after.acquire();
         band.first = row;
         band.count = std::min(band_rows_, segment.rows - done);
-        make_rows(band, segment.value, out_xs());
-        band.job = start_job([this, &band, first_step = segment.first_step] {
-          apply_steps(program_, first_step, stage_.end_step, band.rows, out_xs(), band.count);
-          finish(band, out_xs());
-        });
-        span_in_flight_.push_back(&band);
+        band.from_source = false;
+        make_rows(band, segment.value, span.rows);
+        span.after.start(band, work_after_span(band, segment.first_step));
         done += band.count;
         row += band.count;
       }
     }
   }
 
-  Band& free_span_band() {
-    if (span_in_flight_.size() >= span_window_) retire_oldest_from_span();
-    return take_free(free_span_);
-  }
-
-  void retire_oldest_from_span() {
-    Band& band = wait_oldest(span_in_flight_);
-    if (sink_.rows) sink_.rows->put_rows(band.levels, band.count);
-    free_span_.push_back(&band);
-  }
-
-  Band& free_band() {
-    if (in_flight_.size() >= window_) retire_oldest();
-    return take_free(free_);
-  }
-
-  void retire_oldest() {
-    Band& band = wait_oldest(in_flight_);
-    if (stage_.span) {
-      feed_span(band);
-      return;
-    }
-    if (sink_.rows) sink_.rows->put_rows(band.levels, band.count);
-    recycle(band);
-  }
-
-  // A band of the list, or a new one.
-  Band& take_free(std::vector<Band*>& free) {
-    if (free.empty()) {
-      bands_.push_back(std::make_unique<Band>());
-      free.push_back(bands_.back().get());
-    }
-    Band& band = *free.back();
-    free.pop_back();
-    return band;
-  }
-
-  // The oldest band in flight, once its work is done.
-  Band& wait_oldest(std::deque<Band*>& in_flight) {
-    Band& band = *in_flight.front();
-    pool_.wait(band.job);
-    in_flight.pop_front();
-    return band;
-  }
-
-  // The band's rows are used up; source rows in memory give their pages
-  // back.
-  void recycle(Band& band) {
-    const size_t first = band.first * xs(), count = band.count * xs();
-    if (band.samples_in_source) source_.image->samples.release(first, count);
-    if (band.levels_in_source) source_.image->levels.release(first, count);
-    free_.push_back(&band);
+  // The work of a band of rows after the span: the steps from `first_step`
+  // on, then handing the rows on. Levels that go straight to the output
+  // need no work.
+  std::function<void()> work_after_span(Band& band, size_t first_step) {
+    const Part& part = span_->rows;
+    if (part.holds == Pixels::levels && !gathers()) return nullptr;
+    return [this, &band, &part, first_step] {
+      if (part.holds == Pixels::samples) {
+        apply_steps(program_, first_step, stage_.end_step, band.samples, part.xs, band.count);
+      }
+      hand_on(band, part);
+    };
   }
 
   const Stage& stage_;
+  const ColumnSpan* const span_plan_;  // the stage's column span, if it has one
   const Program& program_;
   const StageSource source_;
   const StageSink sink_;
   WorkerPool& pool_;
+  const EngineSettings& settings_;
   const size_t band_rows_;
-  const size_t window_;
-  const bool levels_in_;         // the source gives 8-bit levels
-  const bool on_samples_;        // the bands are worked on as samples
-  bool alone_ = false;           // the stage is one band
-  std::deque<Band*> in_flight_;  // oldest first
-  std::vector<Band*> free_;      // bands to be used again
-  // The span, when the stage has one: its strips and their jobs with the
-  // bands last fed (fed_bands_), whose rows come out into span_band_; the
-  // bands to feed next and their rows; the rows fed and come out so far;
-  // the bands of rows that came out, on their way through the steps after
-  // the span, oldest first.
-  std::vector<SpanStrip> strips_;
-  std::vector<Band*> fed_bands_, to_feed_;
-  Band* span_band_ = nullptr;
-  size_t to_feed_rows_ = 0, fed_ = 0, emitted_ = 0;
-  size_t feed_rows_ = 0, span_window_ = 0;
-  bool narrowed_by_strips_ = false;  // the strips give 8-bit levels
-  std::deque<Band*> span_in_flight_;
-  std::vector<Band*> free_span_;
-  // Last: destroyed first, so every job has ended before anything it uses.
-  std::vector<std::unique_ptr<Band>> bands_;
-  std::vector<Job> strip_jobs_;
+  const size_t window_;  // bands in flight, at most
+  const OrderedJobs<Band>::Run run_;
+  const Part rows_;  // the stage's rows (before its span)
+  StageUse use_;
+  std::optional<SpanRun> span_;
+  // Last member: destroyed first, so every job has ended before anything
+  // it uses.
+  OrderedJobs<Band> bands_;
 };
+
+// Where the first stage's rows come from; an image in memory is taken
+// over into `held`.
+StageSource first_source(FirstSource first, HeldImage& held) {
+  return std::visit(Overloaded{
+                        [](GreyRowSource* decoder) -> StageSource { return decoder; },
+                        [&](SampleBuffer* image) -> StageSource {
+                          held = std::move(*image);
+                          return &std::get<SampleBuffer>(held);
+                        },
+                    },
+                    first);
+}
+
+// The image a stage gathered, as the next stage's source.
+StageSource source_in(HeldImage& held) {
+  return std::visit([](auto& image) -> StageSource { return &image; }, held);
+}
+
+// Where a stage's rows go: a new image allocated in `gathered`, the output
+// opened now, or nowhere.
+StageSink sink_of(const Stage& stage, const Program& program, const OutputSink& output, HeldImage& gathered) {
+  if (const ToImage* to = std::get_if<ToImage>(&stage.end)) {
+    const size_t pixels = to->shape.xs * to->shape.ys;
+    try {
+      if (stage.writes == Pixels::samples) return &gathered.emplace<SampleBuffer>(pixels);
+      return &gathered.emplace<ByteBuffer>(pixels);
+    } catch (const std::bad_alloc&) {
+      throw StepFailure(to->step, program.steps[to->step].command->out_of_memory);
+    }
+  }
+  const OpenSink* open = std::get_if<OpenSink>(&output);
+  if (std::holds_alternative<ToNowhere>(stage.end) || !open) return Dropped{};
+  return &(*open)({stage.out_xs, stage.rows});
+}
 
 }  // namespace
 
-void run_plan(const Plan& plan, const Program& program, FirstSource first, const OpenSink& open_sink, WorkerPool& pool,
-              size_t band_samples) {
-  Gathered held;  // the image the current stage reads, when in memory
-  StageSource source{first.decoder, nullptr};
-  if (first.image) {
-    held.samples = std::move(*first.image);
-    source.image = &held;
-  }
+void run_plan(const Plan& plan, const Program& program, FirstSource first, const OutputSink& output, WorkerPool& pool,
+              const EngineSettings& settings) {
+  HeldImage held;  // the image the current stage reads, when in memory
+  StageSource source = first_source(first, held);
   for (const Stage& stage : plan.stages) {
-    StageSink sink;
-    Gathered gathered;
-    if (stage.gather) {
-      size_t new_xs = 0, new_ys = 0;
-      stage.gather->size(stage.out_xs, stage.rows, new_xs, new_ys);
-      try {
-        if (stage.narrowed) {
-          gathered.levels = ByteBuffer(new_xs * new_ys);
-        } else {
-          gathered.samples = SampleBuffer(new_xs * new_ys);
-        }
-      } catch (const std::bad_alloc&) {
-        throw StepFailure(stage.end_step, program.steps[stage.end_step].command->out_of_memory);
-      }
-      gathered.narrowed = stage.narrowed;
-      sink.gather = stage.gather;
-      sink.image = &gathered;
-      sink.image_xs = new_xs;
-    } else if (!plan.failed_step) {
-      sink.rows = open_sink(plan.xs, plan.ys);
-    }
-    StageRun(stage, program, source, sink, pool, band_samples).run();
+    HeldImage gathered;
+    const StageSink sink = sink_of(stage, program, output, gathered);
+    StageRun(stage, program, source, sink, pool, settings).run();
     held = std::move(gathered);
-    source = StageSource{nullptr, &held};
+    source = source_in(held);
   }
   if (plan.failed_step) throw StepFailure(*plan.failed_step, plan.failure);
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <system_error>
 
@@ -169,6 +170,7 @@ Program read_program(const char* filename, CommandTable table, const ReadMode& m
     return program;
   }
   const Stream file = open_for_reading(filename);
+  if (!file && errno == ENOMEM) throw std::bad_alloc();
   if (!file) throw Failure(messages::cannot_open_command_file(filename));
   return read_program(file.get(), filename, table, mode);
 }

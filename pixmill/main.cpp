@@ -21,8 +21,8 @@
 #include "command_table.h"
 #include "failure.h"
 #include "messages.h"
+#include "process_start.h"
 #include "run.h"
-#include "signal_cleanup.h"
 #include "standard_options.h"
 #include "usage.h"
 #include "worker_pool.h"
@@ -112,6 +112,6 @@ int main(int argc, char** argv) {
 }  // namespace pixmill
 
 int main(int argc, char** argv) {
-  pixmill::install_signal_cleanup();
+  if (!pixmill::start_process(pixmill::messages::out_of_memory)) return 1;
   return pixmill::main(argc, argv);
 }

@@ -154,6 +154,7 @@ void PngReader::refuse(const char* reason) const {
 
 void PngReader::open(std::FILE* stream, const ReadOptions& options) {
   if (!decoder_.created()) refuse("out of memory");
+  decoder_.send_warnings_to(options.warnings);
   if (!read_header(decoder_, stream, options, grey_rows_)) refuse(decoder_.error_message());
   const size_t channels = grey_rows_ == GreyRows::from_linear_rgb ? 3 : 1;
   if (decoder_.rowbytes != channels * decoder_.width) refuse("unsupported pixel format");

@@ -24,6 +24,8 @@ struct ReadOptions {
   // Refuse images whose working memory exceeds this many bytes; 0 means the
   // machine's physical memory.
   uint64_t memory_limit = 0;
+  // Where libpng's warnings go (see write_png_warning); null: standard error.
+  std::FILE* warnings = nullptr;
 };
 
 // File gamma assumed when the file states none.

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <new>
 #include <string_view>
 #include <system_error>
 
@@ -13,6 +14,7 @@
 namespace pixmill {
 
 struct Job::State {
+  std::function<void()> work;  // until it runs
   std::mutex mutex;
   std::condition_variable done_signal;
   bool done = false;
@@ -118,53 +120,6 @@ void WorkerPool::run_into(const std::shared_ptr<Job::State>& state, const std::f
   state->finish(std::move(thrown));
 }
 
-TaskRing::TaskRing() : slots_(new Slot[capacity]) {
-  for (size_t i = 0; i < capacity; ++i) slots_[i].sequence.store(i, std::memory_order_relaxed);
-}
-
-bool TaskRing::push(std::function<void()>& task) {
-  size_t position = tail_.load(std::memory_order_relaxed);
-  for (;;) {
-    Slot& slot = slots_[position & (capacity - 1)];
-    const size_t sequence = slot.sequence.load(std::memory_order_acquire);
-    const auto turn = static_cast<std::ptrdiff_t>(sequence - position);
-    if (turn == 0 && tail_.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
-      slot.task = std::move(task);
-      slot.sequence.store(position + 1, std::memory_order_release);
-      return true;
-    }
-    if (turn < 0) return false;  // a full lap ahead of the takers
-    if (turn > 0) position = tail_.load(std::memory_order_relaxed);
-  }
-}
-
-bool TaskRing::pop(std::function<void()>& task) {
-  size_t position = head_.load(std::memory_order_relaxed);
-  for (;;) {
-    Slot& slot = slots_[position & (capacity - 1)];
-    const size_t sequence = slot.sequence.load(std::memory_order_acquire);
-    const auto turn = static_cast<std::ptrdiff_t>(sequence - (position + 1));
-    if (turn == 0 && head_.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
-      task = std::move(slot.task);
-      slot.task = nullptr;
-      slot.sequence.store(position + capacity, std::memory_order_release);
-      return true;
-    }
-    if (turn < 0) return false;  // not filled yet
-    if (turn > 0) position = head_.load(std::memory_order_relaxed);
-  }
-}
-
-bool TaskRing::empty() const {
-  const size_t position = head_.load(std::memory_order_relaxed);
-  return slots_[position & (capacity - 1)].sequence.load(std::memory_order_acquire) != position + 1;
-}
-
-size_t TaskRing::size() const {
-  const size_t head = head_.load(std::memory_order_relaxed), tail = tail_.load(std::memory_order_relaxed);
-  return tail > head ? tail - head : 0;
-}
-
 namespace {
 
 // The pool whose worker the current thread is, if any.
@@ -183,7 +138,13 @@ WorkerPool::~WorkerPool() {
 
 Job WorkerPool::run_here(const std::function<void()>& work) {
   Job job;
-  job.state_ = std::make_shared<Job::State>();
+  try {
+    job.state_ = std::make_shared<Job::State>();
+  } catch (const std::bad_alloc&) {
+    // No memory for the job's state: what it throws comes out of here.
+    work();
+    return job;
+  }
   run_into(job.state_, work);
   return job;
 }
@@ -192,15 +153,23 @@ Job WorkerPool::start(std::function<void()> work) { return queue(std::move(work)
 
 Job WorkerPool::start_first(std::function<void()> work) { return queue(std::move(work), first_); }
 
-Job WorkerPool::queue(std::function<void()> work, TaskRing& ring) {
+Job WorkerPool::queue(std::function<void()> work, TaskRing<Task>& ring) {
   if (threads_ == 1) return run_here(work);
+  Task state;
+  try {
+    state = std::make_shared<Job::State>();
+  } catch (const std::bad_alloc&) {
+    return run_here(work);
+  }
+  state->work = std::move(work);
+  // From here on nothing allocates or throws: the job is handed out with
+  // its task queued, or run.
   Job job;
-  job.state_ = std::make_shared<Job::State>();
-  std::function<void()> task = [state = job.state_, work = std::move(work)] { run_into(state, work); };
-  // A full ring (thousands of jobs queued) cannot take more: the caller
-  // runs the job itself, as it would with no workers.
-  if (!ring.push(task)) {
-    task();
+  job.state_ = state;
+  // A full ring (a thousand jobs queued) takes no more: the caller runs the
+  // job itself, as it would with no workers.
+  if (!ring.push(state)) {
+    run(state);
     return job;
   }
   // Pairs with the fence in work_loop: either the sleeper sees the task, or
@@ -210,7 +179,7 @@ Job WorkerPool::queue(std::function<void()> work, TaskRing& ring) {
     start_worker();
     // No thread to be had and no worker: the caller runs what is queued.
     if (started_.load() == 0) {
-      for (std::function<void()> queued; take(queued); queued = nullptr) queued();
+      for (Task queued; take(queued);) run(queued);
     }
   } else if (asleep_.load(std::memory_order_relaxed) > 0) {
     wake_.fetch_add(1);
@@ -219,25 +188,29 @@ Job WorkerPool::queue(std::function<void()> work, TaskRing& ring) {
   return job;
 }
 
-void WorkerPool::start_worker() {
-  std::lock_guard lock(start_mutex_);
-  if (started_.load() >= threads_) return;
+void WorkerPool::start_worker() noexcept {
   try {
+    std::lock_guard lock(start_mutex_);
+    if (started_.load() >= threads_) return;
     workers_.emplace_back([this] { work_loop(); });
     started_.fetch_add(1);
-  } catch (const std::system_error&) {
-    // No thread to be had: the workers there are take the job.
+  } catch (...) {
+    // std::bad_alloc, or std::system_error: no thread to be had; the
+    // workers there are take the job.
   }
 }
 
-bool WorkerPool::take(std::function<void()>& task) { return first_.pop(task) || queued_.pop(task); }
+bool WorkerPool::take(Task& task) noexcept { return first_.pop(task) || queued_.pop(task); }
+
+void WorkerPool::run(Task& task) {
+  const Task state = std::move(task);
+  const std::function<void()> work = std::move(state->work);  // released here, as it was given
+  run_into(state, work);
+}
 
 void WorkerPool::wait(Job& job) {
-  std::function<void()> task;
-  auto help = [&] {
-    task();
-    task = nullptr;
-  };
+  Task task;
+  auto help = [&] { run(task); };
   // A worker that waits runs queued jobs meanwhile, so that workers waiting
   // for jobs never wait for one another.
   if (pool_of_this_thread == this) {
@@ -264,9 +237,22 @@ void WorkerPool::wait(Job& job) {
 
 void WorkerPool::run_all(size_t count, const std::function<void(size_t)>& work) {
   if (count == 0) return;
-  std::atomic<size_t> next{0};
-  auto take_indices = [&] {
-    for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) work(i);
+  struct Indices {
+    std::atomic<size_t> next{0};
+    const size_t count;
+    const std::function<void(size_t)>& work;
+  } indices{{0}, count, work};
+  // One pointer: a std::function holds it without allocating, so that
+  // starting a helper cannot fail for want of memory (start() itself then
+  // runs the job here). Whichever part throws, the others stop at their
+  // next index.
+  auto take_indices = [shared = &indices] {
+    try {
+      for (size_t i = shared->next.fetch_add(1); i < shared->count; i = shared->next.fetch_add(1)) shared->work(i);
+    } catch (...) {
+      shared->next.store(shared->count);
+      throw;
+    }
   };
   const size_t helpers = std::min<size_t>(count, threads_) - 1;
   std::vector<Job> jobs(helpers);
@@ -276,7 +262,6 @@ void WorkerPool::run_all(size_t count, const std::function<void(size_t)>& work) 
     take_indices();
   } catch (...) {
     first = std::current_exception();
-    next.store(count);  // the others stop at their next index
   }
   for (Job& job : jobs) {
     try {
@@ -293,7 +278,7 @@ void WorkerPool::work_loop() {
   // Looks this many times for work before it sleeps: a band's hand-over is
   // a few microseconds, a sleep and a wake-up a system call each.
   constexpr int looks = 4000;
-  std::function<void()> task;
+  Task task;
   idle_.fetch_add(1);
   for (;;) {
     bool found = false;
@@ -317,8 +302,7 @@ void WorkerPool::work_loop() {
       if (!found) continue;
     }
     idle_.fetch_sub(1);
-    task();
-    task = nullptr;
+    run(task);
     idle_.fetch_add(1);
   }
 }

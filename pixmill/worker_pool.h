@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "task_ring.h"
+
 namespace pixmill {
 
 // The most threads PIXMILL_THREADS may ask for.
@@ -63,31 +65,6 @@ class Job {
   std::shared_ptr<State> state_;
 };
 
-// A bounded queue of tasks for many threads adding and taking at once,
-// without a lock: each slot carries a sequence number that says whose turn
-// it is (D. Vyukov's bounded MPMC queue).
-class TaskRing {
- public:
-  TaskRing();
-  // False when the ring is full.
-  bool push(std::function<void()>& task);
-  // False when the ring is empty.
-  bool pop(std::function<void()>& task);
-  bool empty() const;
-  // About how many tasks wait (exact when no thread adds or takes).
-  size_t size() const;
-
- private:
-  static constexpr size_t capacity = 1024;  // a power of two
-  struct Slot {
-    std::atomic<size_t> sequence;
-    std::function<void()> task;
-  };
-  std::unique_ptr<Slot[]> slots_;
-  alignas(64) std::atomic<size_t> head_{0};  // the next slot to take
-  alignas(64) std::atomic<size_t> tail_{0};  // the next slot to fill
-};
-
 class WorkerPool {
  public:
   explicit WorkerPool(unsigned threads);
@@ -97,14 +74,19 @@ class WorkerPool {
 
   unsigned threads() const { return threads_; }
 
-  // Queues `work` for a worker; with one thread, runs it before returning.
+  // Queues `work` for a worker; with one thread, runs it before returning,
+  // and so when it cannot be queued: no memory for the job's state (then
+  // what it throws comes out of here), thousands of jobs already queued, or
+  // no worker to be had at all. A job is handed out only once its work is
+  // queued or has run, so no waiter is ever left without it.
   // A job must never wait for another job: workers run jobs to their end,
   // one at a time, and a waiting caller runs queued jobs itself, so a job
   // that waited could wait for one queued behind it forever. Only the
   // thread that started a job waits for it.
   Job start(std::function<void()> work);
-  // The same, taken before everything that start() queued: work that
-  // others are waiting for.
+  // The same, taken before every job that start() queued: work that others
+  // wait for (a streamed span's strips of columns, which the bands after
+  // them need).
   Job start_first(std::function<void()> work);
   // Runs `work` on the calling thread (work too small to hand over).
   static Job run_here(const std::function<void()>& work);
@@ -115,20 +97,31 @@ class WorkerPool {
   void wait(Job& job);
 
   // Runs work(0) … work(count - 1) on the workers and the calling thread and
-  // returns when all have run; then rethrows the first exception thrown.
+  // returns when all parts have ended. When one of them throws, on the
+  // calling thread or on a worker alike, the others stop at their next
+  // index (those already running finish; the later ones do not run), and
+  // once all have ended one exception is rethrown: the calling thread's,
+  // else the first in the order the workers' parts were started.
   void run_all(size_t count, const std::function<void(size_t)>& work);
 
  private:
-  Job queue(std::function<void()> work, TaskRing& ring);
+  using Task = std::shared_ptr<Job::State>;
+  Job queue(std::function<void()> work, TaskRing<Task>& ring);
   // Takes the next queued task, the first ring's before the other's.
-  bool take(std::function<void()>& task);
+  bool take(Task& task) noexcept;
+  // Runs a task taken from a ring: the job's work, released as it ends.
+  static void run(Task& task);
   void work_loop();
-  void start_worker();
+  // Starts a worker unless all have started; none when no thread can be
+  // had.
+  void start_worker() noexcept;
   // Runs `work`, keeping what it throws for the one who waits.
   static void run_into(const std::shared_ptr<Job::State>& state, const std::function<void()>& work);
 
   const unsigned threads_;
-  TaskRing first_, queued_;
+  // A queued task is a job's state, holding the job's work until it runs:
+  // queueing one moves a pointer and allocates nothing.
+  TaskRing<Task> first_, queued_;
   std::atomic<unsigned> idle_{0};    // workers looking for work or asleep
   std::atomic<unsigned> asleep_{0};  // workers asleep on wake_
   std::atomic<uint32_t> wake_{0};    // changed to wake them

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "png_bytes.h"
 #include "support.h"
 
 namespace {
@@ -100,11 +102,56 @@ TEST_F(Batch, RefusesBeforeAnythingIsWritten) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_TRUE(TempDir::entries_of(outputs).empty());
   }
+  // An empty output directory name would put the outputs in the working
+  // directory.
+  mkdir((dir / "cwd").c_str(), 0755);
+  RunResult empty = run_program(pixmill_bin(), {"--batch", commands("mirror\n"), "", inputs[0]}, dir / "cwd");
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.err, "The output directory name is empty.\n");
+  EXPECT_TRUE(TempDir::entries_of(dir / "cwd").empty());
   // No inputs: nothing to do. Too few arguments: the usage text.
   EXPECT_EQ(run_program(pixmill_bin(), {"--batch", "", outputs}).status, 0);
   RunResult usage = run_program(pixmill_bin(), {"--batch", ""});
   EXPECT_EQ(usage.status, 0);
   EXPECT_EQ(usage.err.rfind("Usage: pixmill", 0), 0u);
+}
+
+// libpng's warnings come from whichever thread decodes: every line must
+// still be whole, and an input's warnings come with its own report.
+TEST_F(Batch, ReportLinesAreWholeAtEveryThreadCount) {
+  const Bytes bad_text = with_wrong_crc(chunk("tEXt", {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'}));
+  const Bytes bad_gamma = with_wrong_crc(gama_chunk(100000));
+  const std::string text_warning = "libpng warning: tEXt: CRC error", gamma_warning = "libpng warning: gAMA: CRC error";
+  std::vector<std::string> many;
+  std::map<std::string, int> expected;  // line -> times
+  for (int i = 0; i < 400; ++i) {
+    const std::string path = dir / ("a/w" + std::to_string(i) + ".png");
+    Bytes file = grey_file(8 + i % 5, 6, i % 4 == 1 ? bad_gamma : bad_text);
+    if (i % 4 == 2) file.erase(file.end() - 6, file.end());  // cut inside IEND: fails after its warning
+    write_file(path, file);
+    many.push_back(path);
+    ++expected[i % 4 == 1 ? gamma_warning : text_warning];
+    if (i % 4 == 2) ++expected["Can't read input file " + path + ": Read Error."];
+  }
+  for (const char* threads : {"1", "2", "4", "8", "16"}) {
+    setenv("PIXMILL_THREADS", threads, 1);
+    RunResult r = batch("", many);
+    unsetenv("PIXMILL_THREADS");
+    EXPECT_EQ(r.status, 1);
+    std::map<std::string, int> seen;
+    std::string before;
+    for (size_t at = 0, end; (end = r.err.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string line = r.err.substr(at, end - at);
+      ++seen[line];
+      if (line.rfind("Can't read", 0) == 0) {
+        EXPECT_EQ(before, text_warning) << threads << " threads: " << line;
+      }
+      before = line;
+    }
+    EXPECT_TRUE(seen == expected) << threads << " threads: " << seen.size() << " different lines, not "
+                                  << expected.size();
+    EXPECT_TRUE(r.err.empty() || r.err.back() == '\n') << threads << " threads";
+  }
 }
 
 // An output directory that cannot take the outputs is one report, made

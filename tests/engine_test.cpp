@@ -1,7 +1,8 @@
 // The streaming engine against the whole-image execution of the same
-// programs: every mix of row commands, added and removed rows and
-// transpositions, in every order, pairs of transpositions streamed without
-// them, at band sizes of a few rows and on several threads.
+// programs: programs made of the example lines of the command table (so a
+// new command is streamed here as soon as it has its row), in every order,
+// pairs of transpositions streamed as column spans, at band sizes of a few
+// rows and on several threads.
 #include "engine.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -40,8 +42,10 @@ class BytesSource final : public GreyRowSource {
 
 class CollectingSink final : public GreyRowSink {
  public:
-  void put_rows(const uint8_t* rows, size_t count) override { bytes.insert(bytes.end(), rows, rows + count * xs); }
-  size_t xs = 0, ys = 0;
+  void put_rows(const uint8_t* rows, size_t count) override {
+    bytes.insert(bytes.end(), rows, rows + count * shape.xs);
+  }
+  Shape shape;
   std::vector<uint8_t> bytes;
 };
 
@@ -74,57 +78,121 @@ WorkerPool& pool_of(unsigned threads) {
   return pools.try_emplace(threads, threads).first->second;
 }
 
-Output streamed(const std::vector<uint8_t>& bytes, size_t xs, size_t ys, const Program& program, unsigned threads,
-                size_t band_samples, bool from_memory) {
-  WorkerPool& pool = pool_of(threads);
+// How a run is cut up and where its rows come from.
+struct Cut {
+  unsigned threads;
+  size_t band_samples;
+  bool from_memory;  // an image of samples in memory, else a decoder of levels
+};
+
+Output streamed(const std::vector<uint8_t>& bytes, size_t xs, size_t ys, const Program& program, const Cut& cut,
+                const std::function<void(const StageUse&)>& stage_used = nullptr) {
+  WorkerPool& pool = pool_of(cut.threads);
   BytesSource decoder(bytes, xs);
   SampleBuffer image(xs * ys);
   widen(bytes.data(), image.data(), xs * ys);
-  FirstSource first;
-  if (from_memory) {
-    first.image = &image;
-  } else {
-    first.decoder = &decoder;
-  }
+  FirstSource first = &decoder;
+  if (cut.from_memory) first = &image;
   CollectingSink sink;
-  const Plan plan = plan_program(program, xs, ys, UINT64_MAX);
-  run_plan(
-      plan, program, first,
-      [&](size_t sxs, size_t sys) {
-        sink.xs = sxs;
-        sink.ys = sys;
-        return &sink;
-      },
-      pool, band_samples);
-  if (!from_memory) {
+  const OpenSink open = [&](Shape shape) -> GreyRowSink& {
+    sink.shape = shape;
+    return sink;
+  };
+  const Plan plan = plan_program(program, xs, ys, UINT64_MAX, cut.from_memory ? Pixels::samples : Pixels::levels);
+  EngineSettings settings;
+  settings.band_samples = cut.band_samples;
+  settings.stage_used = stage_used;
+  run_plan(plan, program, first, open, pool, settings);
+  if (!cut.from_memory) {
     EXPECT_EQ(decoder.rows_read(), ys);  // every source row is read, used or not
     EXPECT_TRUE(decoder.finished());
   }
-  return {sink.xs, sink.ys, sink.bytes};
+  return {sink.shape.xs, sink.shape.ys, sink.bytes};
 }
 
-TEST(Engine, EveryOrderOfRowCountTranspositionAndRowCommands) {
-  const std::vector<std::string> lines = {"append 3 8421504", "detract 2",    "flip",        "mirror",
-                                          "+ 3000000",        "gaussian 2 1", "append 1 -1", "flip"};
-  // Every ordered choice of four of the lines (the two flips as well).
-  std::vector<std::string> programs;
-  for (size_t a = 0; a < lines.size(); ++a)
-    for (size_t b = 0; b < lines.size(); ++b)
-      for (size_t c = 0; c < lines.size(); ++c)
-        for (size_t d = 0; d < lines.size(); ++d) {
-          if (a == b || a == c || a == d || b == c || b == d || c == d) continue;
-          programs.push_back(lines[a] + "\n" + lines[b] + "\n" + lines[c] + "\n" + lines[d] + "\n");
-        }
-  const size_t xs = 5, ys = 7;
-  const std::vector<uint8_t> bytes = levels(xs, ys);
-  for (const std::string& text : programs) {
-    const Program program = program_of(text);
-    const Output want = expected(bytes, xs, ys, program);
-    for (const auto& [threads, band, memory] : {std::tuple{1u, 1u, false}, {3u, 7u, false}, {4u, 12u, true}}) {
-      ASSERT_EQ(streamed(bytes, xs, ys, program, threads, band, memory), want)
-          << text << "threads " << threads << ", bands of " << band << " samples";
+// The program of `text`, its lines looked up in `table`.
+Program program_in(const std::string& text, CommandTable table) {
+  std::FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+  Program program = read_program(file, "commands", table);
+  std::fclose(file);
+  return program;
+}
+
+// The example line of every command of `table`.
+std::vector<std::string> example_lines(CommandTable table) {
+  std::vector<std::string> lines;
+  for (const Command& command : table) lines.emplace_back(command.example);
+  return lines;
+}
+
+// Every program of one, two and three of `lines`, in every order, a line
+// also following itself; and longer ones drawn at random (the same ones on
+// every run).
+std::vector<std::string> programs_of(const std::vector<std::string>& lines, size_t longer) {
+  std::vector<std::string> programs{""};
+  for (size_t length = 1, from = 0; length <= 3; ++length) {
+    const size_t to = programs.size();
+    for (size_t i = from; i < to; ++i)
+      for (const std::string& line : lines) programs.push_back(programs[i] + line + "\n");
+    from = to;
+  }
+  programs.erase(programs.begin());
+  std::mt19937 random(17);
+  for (size_t i = 0; i < longer; ++i) {
+    std::string text;
+    for (size_t n = 4 + random() % 4; n > 0; --n) text += lines[random() % lines.size()] + "\n";
+    programs.push_back(text);
+  }
+  return programs;
+}
+
+// Threads, band sizes and sources that cut a small image every way: bands
+// of one row, of a few, of a whole image; one thread, several.
+constexpr Cut cuts[] = {{1, 1, false}, {3, 7, false}, {4, 12, true}, {2, 131072, true}};
+
+// Runs every program of `lines` (from `table`) streamed and whole on images
+// of a few shapes; the command table's examples add and remove 16 and 32
+// rows, so some images are taller than that.
+void expect_streamed_as_whole(const std::vector<std::string>& lines, CommandTable table, size_t longer) {
+  const std::vector<std::string> programs = programs_of(lines, longer);
+  for (const auto& [xs, ys] : {std::pair<size_t, size_t>{5, 7}, {3, 40}}) {
+    const std::vector<uint8_t> bytes = levels(xs, ys);
+    for (const std::string& text : programs) {
+      const Program program = program_in(text, table);
+      ASSERT_TRUE(program.notices.empty()) << text;
+      const Output want = expected(bytes, xs, ys, program);
+      for (const Cut& cut : cuts) {
+        ASSERT_EQ(streamed(bytes, xs, ys, program, cut), want)
+            << xs << "x" << ys << "\n"
+            << text << "threads " << cut.threads << ", bands of " << cut.band_samples << " samples"
+            << (cut.from_memory ? ", from memory" : ", from a decoder");
+      }
     }
   }
+}
+
+TEST(Engine, EveryProgramOfTheTablesExamplesStreamsAsTheWholeImageRuns) {
+  expect_streamed_as_whole(example_lines(command_table), command_table, 300);
+}
+
+// A half turn, which needs the old image's height to place a row, added as
+// one row of a table: the engine streams it without knowing it.
+template <typename Pixel>
+void place_turned(const Pixel* rows, size_t first, size_t count, Shape from, Pixel* image, Shape to) {
+  for (size_t y = 0; y < count; ++y) {
+    const Pixel* row = rows + y * from.xs;
+    std::reverse_copy(row, row + from.xs, image + (to.ys - 1 - (first + y)) * to.xs);
+  }
+}
+const Gather half_turn{[](Shape from) { return from; }, place_turned<int32_t>, place_turned<uint8_t>};
+
+TEST(Engine, AWholeImageCommandNeedsOnlyItsRow) {
+  std::vector<Command> table(command_table.begin(), command_table.end());
+  table.push_back({.keyword = "turn", .example = "turn", .works = Works::on_whole_image, .gather = &half_turn});
+  WorkingImage w = make_image({{1, 2, 3}, {4, 5, 6}});
+  run_whole(w, program_in("turn\n", table));
+  EXPECT_EQ(rows_of(w), (std::vector<std::vector<int32_t>>{{6, 5, 4}, {3, 2, 1}}));
+  expect_streamed_as_whole({"turn", "flip", "mirror", "append 16 16777215", "detract 32", "* 3"}, table, 0);
 }
 
 TEST(Engine, BandsOfEverySizeAndThreadCounts) {
@@ -136,7 +204,7 @@ TEST(Engine, BandsOfEverySizeAndThreadCounts) {
     for (unsigned threads : {1u, 2u, 8u}) {
       for (size_t band : {1u, 2u, 100u, 131072u}) {
         for (bool memory : {false, true}) {
-          ASSERT_EQ(streamed(bytes, xs, ys, program, threads, band, memory), want)
+          ASSERT_EQ(streamed(bytes, xs, ys, program, {threads, band, memory}), want)
               << xs << "x" << ys << " threads " << threads << " band " << band;
         }
       }
@@ -144,60 +212,71 @@ TEST(Engine, BandsOfEverySizeAndThreadCounts) {
   }
 }
 
-// Argument texts for every command of the table but "flip": small ones, and
-// for the blurs ones whose window is past the budget of a streamed span, so
-// that the span is gathered instead.
-std::vector<std::string> lines_of_every_command() {
-  static const std::map<std::string_view, std::vector<std::string>> arguments = {
-      {"clip", {""}},
-      {"threshold", {"8421504"}},
-      {"*", {"3"}},
-      {"+", {"-3000000"}},
-      {"/", {"-3"}},
-      {">>", {"2"}},
-      {"<<", {"3"}},
-      {"mirror", {""}},
-      {"append", {"2 8421504", "0 5"}},
-      {"detract", {"1", "9"}},
-      {"blurbox", {"1", "2", "200"}},
-      {"gaussian", {"3 2", "2 0", "100 1"}},
-  };
+// A stage holds at most a window of bands at once, and the buffers of a
+// band whose job was waited for serve the bands after it: however many
+// bands a stage has, it allocates no more band buffers than its window.
+TEST(Engine, BandBuffersServeTheBandsAfterThem) {
+  constexpr size_t xs = 2048, ys = 2048;  // 32 bands of 64 rows a stage
+  const std::vector<uint8_t> bytes = levels(xs, ys);
+  for (const char* text : {"mirror\n", "flip\n", "* 3\nflip\nmirror\n", "append 16 0\n"}) {
+    const Program program = program_of(text);
+    for (unsigned threads : {1u, 4u}) {
+      for (bool memory : {false, true}) {
+        std::vector<StageUse> uses;
+        streamed(bytes, xs, ys, program, {threads, default_band_samples, memory},
+                 [&](const StageUse& use) { uses.push_back(use); });
+        const std::string what = std::string(text) + std::to_string(threads) + " threads";
+        size_t buffers = 0;
+        for (const StageUse& use : uses) {
+          ASSERT_GT(use.bands, use.window) << what;  // else nothing shows
+          EXPECT_LE(use.sample_buffers, use.window) << what;
+          EXPECT_LE(use.level_buffers, use.window) << what;
+          buffers += use.sample_buffers + use.level_buffers;
+        }
+        EXPECT_GT(buffers, 0u) << what;  // (rows of an image in memory need none)
+      }
+    }
+  }
+}
+
+bool streams_a_span(const Stage& stage) { return std::holds_alternative<ColumnSpan>(stage.kind); }
+
+// The example line of every command of the table that runs within a column
+// span or keeps it from streaming (all but the transpositions), and lines
+// at the span's limits: blurs whose window is past the budget, so that the
+// span is gathered instead, blurs that change nothing, row changes that
+// change nothing or much.
+std::vector<std::string> lines_in_spans() {
   std::vector<std::string> lines;
-  for (const Command& row : command_table) {
-    if (row.keyword == "flip") continue;
-    const auto it = arguments.find(row.keyword);
-    EXPECT_NE(it, arguments.end()) << "no arguments to test \"" << row.keyword << "\" with";
-    if (it == arguments.end()) continue;
-    for (const std::string& a : it->second) lines.push_back(std::string(row.keyword) + (a.empty() ? "" : " " + a));
+  for (const Command& command : command_table) {
+    if (command.in_span != InSpan::transposes) lines.emplace_back(command.example);
+  }
+  for (const char* line : {"blurbox 200", "gaussian 100 1", "gaussian 2 0", "append 0 5", "detract 1"}) {
+    lines.push_back(line);
   }
   return lines;
 }
 
-struct RunSettings {
-  unsigned threads;
-  size_t band_samples;
-  bool from_memory;
-};
-
-constexpr RunSettings settings[] = {{1, 1, false}, {3, 7, false}, {4, 12, true}, {8, 131072, false}};
-
-// Every ordered pair of commands with a pair of flips around both, around
-// the second and around the first: streamed spans (or, past the budget or
-// around "mirror", gathered ones) with steps before and after them.
+// Every ordered pair of those lines with a pair of flips around both,
+// around the second and around the first, and two pairs one after the
+// other: column spans (or, past the budget or around "mirror", gathered
+// ones) with steps before and after them.
 TEST(Engine, EveryPairOfCommandsInAndAroundFlipPairs) {
-  const std::vector<std::string> lines = lines_of_every_command();
-  const size_t xs = 5, ys = 7;
-  const std::vector<uint8_t> bytes = levels(xs, ys);
-  for (const std::string& a : lines) {
-    for (const std::string& b : lines) {
-      for (const std::string& text :
-           {"flip\n" + a + "\n" + b + "\nflip\n", a + "\nflip\n" + b + "\nflip\n", "flip\n" + a + "\nflip\n" + b + "\n",
-            "flip\n" + a + "\nflip\nflip\n" + b + "\nflip\n"}) {
-        const Program program = program_of(text);
-        const Output want = expected(bytes, xs, ys, program);
-        for (const RunSettings& run : settings) {
-          ASSERT_EQ(streamed(bytes, xs, ys, program, run.threads, run.band_samples, run.from_memory), want)
-              << text << "threads " << run.threads << ", bands of " << run.band_samples << " samples";
+  const std::vector<std::string> lines = lines_in_spans();
+  for (const auto& [xs, ys] : {std::pair<size_t, size_t>{5, 7}, {3, 40}}) {
+    const std::vector<uint8_t> bytes = levels(xs, ys);
+    for (const std::string& a : lines) {
+      for (const std::string& b : lines) {
+        for (const std::string& text :
+             {"flip\n" + a + "\n" + b + "\nflip\n", a + "\nflip\n" + b + "\nflip\n",
+              "flip\n" + a + "\nflip\n" + b + "\n", "flip\n" + a + "\nflip\nflip\n" + b + "\nflip\n"}) {
+          const Program program = program_of(text);
+          const Output want = expected(bytes, xs, ys, program);
+          for (const Cut& cut : cuts) {
+            ASSERT_EQ(streamed(bytes, xs, ys, program, cut), want)
+                << xs << "x" << ys << "\n"
+                << text << "threads " << cut.threads << ", bands of " << cut.band_samples << " samples";
+          }
         }
       }
     }
@@ -228,9 +307,8 @@ TEST(Engine, SpansStreamOnlyWhenTheirCommandsCan) {
       {"flip\nblurbox 2\nflip\nmirror\nflip\n", true},
   };
   for (const Case& c : cases) {
-    const Program program = program_of(c.text);
-    const Plan plan = plan_program(program, 40, 30, UINT64_MAX);
-    EXPECT_EQ(plan.stages.front().span.has_value(), c.streams) << c.text;
+    const Plan plan = plan_program(program_of(c.text), 40, 30, UINT64_MAX);
+    EXPECT_EQ(streams_a_span(plan.stages.front()), c.streams) << c.text;
   }
   // The users' blur in both directions holds no image.
   std::FILE* file = std::fopen(SOURCE_DIR "/examples/soft-blur.cmd", "r");
@@ -239,111 +317,133 @@ TEST(Engine, SpansStreamOnlyWhenTheirCommandsCan) {
   std::fclose(file);
   const Plan plan = plan_program(soft_blur, 192, 128, UINT64_MAX);
   ASSERT_EQ(plan.stages.size(), 1u);
-  EXPECT_TRUE(plan.stages.front().span);
+  EXPECT_TRUE(streams_a_span(plan.stages.front()));
 }
 
-// The rows the passes hold must fit in memory as an image would: where
-// they would not, the span is gathered, and the run is as it was.
-TEST(Engine, ASpanWhoseWindowWouldNotFitIsGathered) {
+// The rows the passes hold must fit in memory as an image would, and so
+// must the columns added within the span: where they would not, the span is
+// gathered, and the run fails (or not) where it would have.
+TEST(Engine, ASpanWhoseRowsWouldNotFitIsGathered) {
   const size_t xs = 40, ys = 30, image = xs * ys * 4;
-  EXPECT_TRUE(plan_program(program_of("flip\nblurbox 1\nflip\n"), xs, ys, image).stages.front().span);
+  EXPECT_TRUE(streams_a_span(plan_program(program_of("flip\nblurbox 1\nflip\n"), xs, ys, image).stages.front()));
   // 30 rows of quotients (not 201: the image has 30), a sum and a row.
-  EXPECT_FALSE(plan_program(program_of("flip\nblurbox 100\nflip\n"), xs, ys, image).stages.front().span);
-  EXPECT_TRUE(plan_program(program_of("flip\nblurbox 100\nflip\n"), xs, ys, xs * 32 * 4).stages.front().span);
+  EXPECT_FALSE(streams_a_span(plan_program(program_of("flip\nblurbox 100\nflip\n"), xs, ys, image).stages.front()));
+  EXPECT_TRUE(
+      streams_a_span(plan_program(program_of("flip\nblurbox 100\nflip\n"), xs, ys, xs * 32 * 4).stages.front()));
+  const Plan too_wide = plan_program(program_of("flip\nappend 2147483647 0\nflip\n"), xs, ys, UINT64_MAX);
+  EXPECT_FALSE(streams_a_span(too_wide.stages.front()));
+  ASSERT_TRUE(too_wide.failed_step);
+  EXPECT_EQ(*too_wide.failed_step, 1u);
 }
 
-// Programs of random commands (flips among them) on images of random
-// shapes, some wide enough to be cut into strips of columns.
+// Threads, band sizes and sources for spans wide enough to be cut into
+// strips of columns: up to eight strips.
+constexpr Cut strip_cuts[] = {{1, 1, false}, {3, 7, false}, {4, 12, true}, {8, 131072, false}};
+
+// Programs of random lines (flips among them) on images of random shapes,
+// some wide enough to be cut into strips of columns.
 TEST(Engine, RandomProgramsMatchTheWholeImageRun) {
-  const std::vector<std::string> lines = lines_of_every_command();
-  uint32_t state = 2024;
-  auto next = [&] { return state = state * 1664525u + 1013904223u; };
+  const std::vector<std::string> lines = lines_in_spans();
+  std::mt19937 random(2024);
   for (int trial = 0; trial < 800; ++trial) {
     std::string text;
-    const size_t count = 1 + next() % 8;
-    for (size_t i = 0; i < count; ++i)
-      text += (next() % 3 == 0 ? std::string("flip") : lines[next() % lines.size()]) + "\n";
-    const size_t xs = 1 + next() % (trial % 5 == 0 ? 1100 : 24), ys = 1 + next() % 24;
+    for (size_t count = 1 + random() % 8; count > 0; --count) {
+      text += (random() % 3 == 0 ? std::string("flip") : lines[random() % lines.size()]) + "\n";
+    }
+    const size_t xs = 1 + random() % (trial % 5 == 0 ? 1100 : 24), ys = 1 + random() % 24;
     const Program program = program_of(text);
     const std::vector<uint8_t> bytes = levels(xs, ys);
     const Output want = expected(bytes, xs, ys, program);
-    const RunSettings& run = settings[next() % std::size(settings)];
-    ASSERT_EQ(streamed(bytes, xs, ys, program, run.threads, run.band_samples, run.from_memory), want)
-        << text << xs << "x" << ys << " threads " << run.threads << ", bands of " << run.band_samples << " samples";
+    const Cut& cut = strip_cuts[random() % std::size(strip_cuts)];
+    ASSERT_EQ(streamed(bytes, xs, ys, program, cut), want)
+        << text << xs << "x" << ys << " threads " << cut.threads << ", bands of " << cut.band_samples << " samples";
   }
 }
 
 // Spans over rows wide enough for several strips, on many threads: with a
 // blur first, which reads the rows where they are, and with a step first;
-// into the writer and into a gathered image of samples or of levels.
+// into the output and into a gathered image of samples or of levels.
 TEST(Engine, SpansCutIntoStripsOfColumns) {
   for (const char* text : {"* 7\nflip\n<< 2\ngaussian 3 2\nappend 300 16777215\nblurbox 1\ndetract 5\nflip\n+ 9\n",
                            "flip\ngaussian 3 2\ndetract 400\n* 5\nflip\n", "flip\nblurbox 3\nflip\nflip\n",
                            "flip\nblurbox 3\nflip\nthreshold 8421504\nflip\n",
                            "flip\ngaussian 2 1\nflip\ndetract 2\nappend 7 5\n* 3\nappend 1 -9\nflip\n"}) {
     const Program program = program_of(text);
-    ASSERT_TRUE(plan_program(program, 1000, 90, UINT64_MAX).stages.front().span) << text;
+    ASSERT_TRUE(streams_a_span(plan_program(program, 1000, 90, UINT64_MAX).stages.front())) << text;
     for (const auto& [xs, ys] : {std::pair<size_t, size_t>{1000, 90}, {980, 7}, {2049, 3}, {600, 1}}) {
       const std::vector<uint8_t> bytes = levels(xs, ys);
       const Output want = expected(bytes, xs, ys, program);
-      for (const RunSettings& run : settings) {
-        ASSERT_EQ(streamed(bytes, xs, ys, program, run.threads, run.band_samples, run.from_memory), want)
-            << text << xs << "x" << ys << " threads " << run.threads << ", bands of " << run.band_samples << " samples";
+      for (const Cut& cut : strip_cuts) {
+        ASSERT_EQ(streamed(bytes, xs, ys, program, cut), want)
+            << text << xs << "x" << ys << " threads " << cut.threads << ", bands of " << cut.band_samples << " samples";
       }
     }
   }
 }
 
-TEST(Engine, AnImageTooLargeStopsBeforeItsStepAndWritesNothing) {
-  const Program program = program_of("mirror\nappend 2147483647 0\nflip\n");
-  const Plan plan = plan_program(program, 3, 2, UINT64_MAX);
-  ASSERT_TRUE(plan.failed_step);
-  EXPECT_EQ(*plan.failed_step, 1u);
-  EXPECT_EQ(plan.failure, "Out of memory when appending lines to the image.\n");
-  WorkerPool pool(2);
-  BytesSource decoder(levels(3, 2), 3);
-  bool opened = false;
-  try {
-    run_plan(
-        plan, program, {&decoder, nullptr},
-        [&](size_t, size_t) -> GreyRowSink* {
-          opened = true;
-          return nullptr;
-        },
-        pool);
-    ADD_FAILURE() << "no failure";
-  } catch (const StepFailure& f) {
-    EXPECT_EQ(f.step, 1u);
-    EXPECT_STREQ(f.what(), "Out of memory when appending lines to the image.\n");
+// A span's rows go to its strips with their buffers, and the bands take
+// the buffers the strips are done with: the buffers a span stage allocates
+// do not grow with its rows.
+TEST(Engine, ASpanReusesTheBuffersItsStripsAreDoneWith) {
+  constexpr size_t xs = 1024;
+  for (const char* text : {"flip\ngaussian 3 2\nflip\n", "* 3\nflip\nblurbox 1\nflip\nmirror\nappend 300 0\n"}) {
+    // Two threads cut both heights into bands of the same size.
+    for (unsigned threads : {1u, 2u}) {
+      for (bool memory : {false, true}) {
+        std::vector<size_t> buffers;
+        for (size_t ys : {4096u, 8192u}) {
+          std::vector<StageUse> uses;
+          streamed(levels(xs, ys), xs, ys, program_of(text), {threads, default_band_samples, memory},
+                   [&](const StageUse& use) { uses.push_back(use); });
+          ASSERT_EQ(uses.size(), 1u);
+          ASSERT_GT(uses[0].bands, uses[0].window + 8);  // else nothing shows
+          buffers.push_back(uses[0].sample_buffers + uses[0].level_buffers);
+        }
+        EXPECT_EQ(buffers[0], buffers[1]) << text << threads << " threads" << (memory ? ", from memory" : "");
+      }
+    }
   }
-  EXPECT_FALSE(opened);
-  EXPECT_TRUE(decoder.finished());  // the source was still read to its end
+}
+
+// An image too large, before a transposition, and after a column span
+// (which streams all the same): the run stops before the step, after
+// reading the whole source, and writes nothing.
+TEST(Engine, AnImageTooLargeStopsBeforeItsStepAndWritesNothing) {
+  struct Case {
+    const char* text;
+    size_t xs, ys, step;
+  };
+  for (const Case& c : {Case{"mirror\nappend 2147483647 0\nflip\n", 3, 2, 1},
+                        Case{"flip\nblurbox 1\nflip\nappend 2147483647 0\n", 300, 20, 3}}) {
+    const Program program = program_of(c.text);
+    const Plan plan = plan_program(program, c.xs, c.ys, UINT64_MAX);
+    ASSERT_TRUE(plan.failed_step) << c.text;
+    EXPECT_EQ(*plan.failed_step, c.step) << c.text;
+    EXPECT_EQ(plan.failure, "Out of memory when appending lines to the image.\n");
+    EXPECT_EQ(streams_a_span(plan.stages.front()), c.xs == 300) << c.text;
+    for (unsigned threads : {1u, 4u}) {
+      BytesSource decoder(levels(c.xs, c.ys), c.xs);
+      bool opened = false;
+      CollectingSink sink;
+      try {
+        run_plan(plan, program, &decoder, OpenSink([&](Shape) -> GreyRowSink& {
+                   opened = true;
+                   return sink;
+                 }),
+                 pool_of(threads));
+        ADD_FAILURE() << "no failure";
+      } catch (const StepFailure& f) {
+        EXPECT_EQ(f.step, c.step);
+        EXPECT_STREQ(f.what(), "Out of memory when appending lines to the image.\n");
+      }
+      EXPECT_FALSE(opened) << c.text;
+      EXPECT_TRUE(decoder.finished()) << c.text;  // the source was still read to its end
+    }
+  }
   // The image must fit: 3 × 5 samples of 4 bytes.
   const Program three = program_of("append 3 0\n");
   EXPECT_FALSE(plan_program(three, 3, 2, 3 * 5 * 4).failed_step);
   EXPECT_TRUE(plan_program(three, 3, 2, 3 * 5 * 4 - 1).failed_step);
-}
-
-// Rows added after a streamed span that would not fit: the run stops
-// there, after reading the whole source, and writes nothing.
-TEST(Engine, RowsThatCannotBeAddedAfterASpanStopTheRun) {
-  const Program program = program_of("flip\nblurbox 1\nflip\nappend 2147483647 0\n");
-  const Plan plan = plan_program(program, 300, 20, UINT64_MAX);
-  ASSERT_TRUE(plan.stages.front().span);
-  ASSERT_TRUE(plan.failed_step);
-  for (unsigned threads : {1u, 4u}) {
-    BytesSource decoder(levels(300, 20), 300);
-    try {
-      run_plan(
-          plan, program, {&decoder, nullptr}, [&](size_t, size_t) -> GreyRowSink* { return nullptr; }, pool_of(threads),
-          300);
-      ADD_FAILURE() << "no failure";
-    } catch (const StepFailure& f) {
-      EXPECT_EQ(f.step, 3u);
-      EXPECT_STREQ(f.what(), "Out of memory when appending lines to the image.\n");
-    }
-    EXPECT_TRUE(decoder.finished());
-  }
 }
 
 TEST(Engine, AFailingStepStopsTheRunWithItsIndex) {
@@ -353,17 +453,21 @@ TEST(Engine, AFailingStepStopsTheRunWithItsIndex) {
   Program program = program_of("mirror\nflip\n");
   program.steps.push_back({&failing, {0, 0}});
   for (unsigned threads : {1u, 4u}) {
-    WorkerPool pool(threads);
-    BytesSource decoder(levels(50, 40), 50);
-    CollectingSink sink;
-    try {
-      run_plan(
-          plan_program(program, 50, 40, UINT64_MAX), program, {&decoder, nullptr},
-          [&](size_t, size_t) { return &sink; }, pool, 30);
-      ADD_FAILURE() << "no failure";
-    } catch (const StepFailure& f) {
-      EXPECT_EQ(f.step, 2u);
-      EXPECT_STREQ(f.what(), "Out of memory when box blurring.\n");
+    for (bool to_sink : {true, false}) {
+      WorkerPool pool(threads);
+      BytesSource decoder(levels(50, 40), 50);
+      CollectingSink sink;
+      OutputSink to = NoSink{};
+      if (to_sink) to = OpenSink([&](Shape) -> GreyRowSink& { return sink; });
+      try {
+        EngineSettings settings;
+        settings.band_samples = 30;
+        run_plan(plan_program(program, 50, 40, UINT64_MAX), program, &decoder, to, pool, settings);
+        ADD_FAILURE() << "no failure";
+      } catch (const StepFailure& f) {
+        EXPECT_EQ(f.step, 2u);
+        EXPECT_STREQ(f.what(), "Out of memory when box blurring.\n");
+      }
     }
   }
 }

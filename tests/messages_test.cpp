@@ -81,6 +81,7 @@ TEST(Messages, PixmillWritesExactlyTheLinesItsReadmeLists) {
       messages::same_output("a/x.png", "b/x.png", "out/x.png"),
       messages::cannot_use_output_directory("out", "No such file or directory"),
       messages::batch_standard_stream,
+      messages::empty_output_directory,
       messages::invalid_threads("0", 1024),
       messages::invalid_threads_option("0", 1024),
       messages::invalid_strict("yes"),

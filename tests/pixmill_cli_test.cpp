@@ -511,9 +511,7 @@ TEST_F(Pixmill, ControlCharactersAreEscapedOnATerminalOnly) {
 // 2 × its size + 48 MiB of address space. Its first line fails, so none of
 // the reports is written.
 TEST_F(Pixmill, ReportsOfAHugeCommandFileKeepMemoryBounded) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer maps far more than the program";
-#else
+  if (under_sanitizer) GTEST_SKIP() << "a sanitizer maps far more than the program";
   if (std::getenv("PIXMILL_TEST_WRAPPER")) GTEST_SKIP() << "a checker maps far more than the program";
   constexpr size_t size = 20000000;
   const std::string cmd = commands("append 2147483647 0\n" + std::string(size, '\n'));
@@ -523,7 +521,6 @@ TEST_F(Pixmill, ReportsOfAHugeCommandFileKeepMemoryBounded) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Out of memory when appending lines to the image.\n");
   EXPECT_FALSE(file_exists(out));
-#endif
 }
 
 // Each of many reports is written, in order.

@@ -101,6 +101,16 @@ std::string failure_line(Body&& body) {
   return "(no failure)";
 }
 
+// Whether the tests and the programs are built with AddressSanitizer or
+// ThreadSanitizer (GCC says so by macros, clang by __has_feature).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool under_sanitizer = true;
+#elif defined(__has_feature)
+constexpr bool under_sanitizer = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool under_sanitizer = false;
+#endif
+
 // Paths fixed by the build.
 std::string pixmill_bin();
 std::string ptrglyph_bin();
