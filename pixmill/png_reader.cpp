@@ -20,8 +20,6 @@ namespace pixmill {
 namespace {
 
 constexpr double screen_gamma = 1.0;
-constexpr double red_weight = 0.2109375;     // 54/256
-constexpr double green_weight = 0.71484375;  // 183/256
 constexpr int rgb_to_grey_silently = 1;
 
 // The functions that set a jump point own no C++ objects (see png_io.h): an
@@ -31,10 +29,7 @@ bool read_header(PngDecoder& d, std::FILE* stream, bool force_gamma_1) {
   if (setjmp(png_jmpbuf(d.png()))) return false;
   read_png_header(d, stream);
 
-  double gamma = 0;
-  double file_gamma = default_file_gamma;
-  if (png_get_gAMA(d.png(), d.info(), &gamma)) file_gamma = force_gamma_1 ? 1.0 : gamma;
-  png_set_gamma(d.png(), screen_gamma, file_gamma);
+  png_set_gamma(d.png(), screen_gamma, chosen_file_gamma(d.png(), d.info(), force_gamma_1));
 
   const png_byte colour_type = png_get_color_type(d.png(), d.info());
   const png_byte bit_depth = png_get_bit_depth(d.png(), d.info());

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "grey_conversion.h"
 #include "input_file.h"
 #include "png_io.h"
 #include "row_source.h"
@@ -19,9 +20,6 @@ struct ReadOptions {
   // machine's physical memory.
   uint64_t memory_limit = 0;
 };
-
-// File gamma assumed when the file states none.
-constexpr double default_file_gamma = 0.454545;
 
 // One PNG file being decoded. Every failure throws Failure with the one
 // report line: "Can't open input file …", "Can't read input file …".
