@@ -20,6 +20,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
+
+#include "block_reader.h"
 
 namespace pixmill {
 
@@ -48,6 +51,8 @@ class PngStructs {
   png_infop info() const { return info_; }
   // libpng's message after an error, for the report.
   const char* error_message() const { return error_.message; }
+  // Whether libpng's warnings are written (to standard error) or dropped.
+  void write_warnings(bool write);
 
  protected:
   enum class Direction { read, write };
@@ -75,6 +80,9 @@ constexpr png_uint_32 max_decoded_side = 1000000;
 // byte (an eighth more), and the stream's header and checksum.
 struct PngInput {
   std::FILE* stream = nullptr;
+  BlockReader* blocks = nullptr;  // read instead of the stream when set
+  // Bytes libpng reads first, before the input's; not followed as chunks.
+  std::span<const uint8_t> prefix;
   enum Part { signature, header, data, crc } part = signature;
   uint64_t left = 8;  // bytes left in the current part
   uint8_t header_bytes[8] = {};
@@ -82,6 +90,14 @@ struct PngInput {
   uint64_t image_data = 0;     // IDAT bytes read so far
   uint64_t image_data_limit = UINT64_MAX;
 };
+
+// Follows the chunks through `length` bytes read in order (see PngInput);
+// false when they take the image data past its limit.
+bool follow_chunks(PngInput& in, const uint8_t* bytes, size_t length);
+
+// The most image data an encoder needs for the image of `info` (see
+// PngInput).
+uint64_t image_data_limit(png_structp png, png_infop info);
 
 // One decode: the structures and what the header set-up found.
 class PngDecoder : public PngStructs {
@@ -107,6 +123,11 @@ class PngDecoder : public PngStructs {
 // (see PngInput) ends the decode with the error "Too much image data". May end in a libpng error: call it under a jump
 // point.
 void read_png_header(PngDecoder& d, std::FILE* stream);
+// The same, reading through `blocks`.
+void read_png_header(PngDecoder& d, BlockReader& blocks);
+
+// libpng's read function on d.input(), which must be set up.
+void use_png_input(PngDecoder& d);
 
 // After the transformations are requested: interlace handling, the updated
 // info, and the decoded row size. May end in a libpng error: call it under a

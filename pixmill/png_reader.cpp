@@ -25,11 +25,14 @@ constexpr int rgb_to_grey_silently = 1;
 // The functions that set a jump point own no C++ objects (see png_io.h): an
 // error jumps back to their setjmp and they return false, the message in d.
 
-bool read_header(PngDecoder& d, std::FILE* stream, bool force_gamma_1) {
+// Also gives the stored format and the file gamma, before the requested
+// transformations change what libpng's info reports.
+bool read_header(PngDecoder& d, BlockReader& blocks, bool force_gamma_1, StoredFormat& format, double& file_gamma) {
   if (setjmp(png_jmpbuf(d.png()))) return false;
-  read_png_header(d, stream);
-
-  png_set_gamma(d.png(), screen_gamma, chosen_file_gamma(d.png(), d.info(), force_gamma_1));
+  read_png_header(d, blocks);
+  format = stored_format_of(d.png(), d.info());
+  file_gamma = chosen_file_gamma(d.png(), d.info(), force_gamma_1);
+  png_set_gamma(d.png(), screen_gamma, file_gamma);
 
   const png_byte colour_type = png_get_color_type(d.png(), d.info());
   const png_byte bit_depth = png_get_bit_depth(d.png(), d.info());
@@ -104,7 +107,11 @@ void PngReader::refuse(const char* reason) const {
 
 void PngReader::open(std::FILE* stream, const ReadOptions& options) {
   if (!decoder_.created()) refuse("out of memory");
-  if (!read_header(decoder_, stream, options.force_gamma_1)) refuse(decoder_.error_message());
+  blocks_ = std::make_unique<BlockReader>(stream);
+  force_gamma_1_ = options.force_gamma_1;
+  StoredFormat format;
+  double file_gamma = 1.0;
+  if (!read_header(decoder_, *blocks_, force_gamma_1_, format, file_gamma)) refuse(decoder_.error_message());
   if (decoder_.rowbytes != decoder_.width) refuse("unsupported pixel format");
   // The working image that a whole-image execution would need must fit,
   // although a streamed run needs much less: the same inputs are accepted.
@@ -113,15 +120,63 @@ void PngReader::open(std::FILE* stream, const ReadOptions& options) {
   if (needed > limit) {
     refuse(messages::too_large_for_memory(xs(), ys(), needed, limit).c_str());
   }
+  if (options.libpng_image_data || interlaced() || !blocks_->can_rewind()) return;
+  conversion_ = std::make_unique<GreyConversion>(format, file_gamma);
+  direct_ = std::make_unique<ImageDataDecoder>(*blocks_, decoder_, *conversion_);
+  if (direct_->takes_stream()) {
+    decoding_ = Decoding::direct;
+  } else {
+    direct_.reset();
+  }
+}
+
+void PngReader::fall_back() {
+  decoding_ = Decoding::libpng;
+  direct_.reset();
+  decoder_ = PngDecoder();
+  if (!decoder_.created()) refuse("out of memory");
+  if (!blocks_->rewind()) refuse("Read Error");
+  // The warnings about the chunks before the image data were given.
+  StoredFormat format;
+  double file_gamma = 1.0;
+  decoder_.write_warnings(false);
+  const bool read = read_header(decoder_, *blocks_, force_gamma_1_, format, file_gamma);
+  decoder_.write_warnings(true);
+  if (!read) refuse(decoder_.error_message());
+  std::vector<uint8_t> row(xs());
+  for (size_t y = 0; y < next_row_; ++y) {
+    if (!read_rows_into(decoder_, row.data(), xs(), 1)) refuse(decoder_.error_message());
+  }
 }
 
 void PngReader::read_rows(uint8_t* rows, size_t count) {
+  if (decoding_ == Decoding::direct) {
+    if (direct_->read_rows(rows, count)) {
+      next_row_ += count;
+      return;
+    }
+    fall_back();
+  }
   if (!read_rows_into(decoder_, rows, xs(), count)) refuse(decoder_.error_message());
   next_row_ += count;
 }
 
 void PngReader::finish() {
   if (finished_) return;
+  if (decoding_ == Decoding::direct) {
+    std::string message;
+    switch (direct_->finish(message)) {
+      case ImageDataDecoder::End::clean:
+        finished_ = true;
+        return;
+      case ImageDataDecoder::End::refused:
+        finished_ = true;
+        refuse(message.c_str());
+      case ImageDataDecoder::End::unsure:
+        fall_back();
+        break;
+    }
+  }
   finished_ = true;
   if (!read_end(decoder_)) refuse(decoder_.error_message());
 }
@@ -137,9 +192,13 @@ SampleBuffer PngReader::read_image() {
     refuse("out of memory");
   }
   uint8_t* const temporary_array = decoded_bytes(image.data(), count);
-  for (size_t y = 0; y < ys(); ++y) ptrs[y] = temporary_array + y * xs();
-  if (!read_passes(decoder_, ptrs.get())) refuse(decoder_.error_message());
-  next_row_ = ys();
+  if (interlaced()) {
+    for (size_t y = 0; y < ys(); ++y) ptrs[y] = temporary_array + y * xs();
+    if (!read_passes(decoder_, ptrs.get())) refuse(decoder_.error_message());
+    next_row_ = ys();
+  } else {
+    read_rows(temporary_array, ys());
+  }
   finish();
   widen_in_place(image.data(), count);
   return image;

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "block_reader.h"
 #include "grey_conversion.h"
+#include "image_data_decoder.h"
 #include "input_file.h"
 #include "png_io.h"
 #include "row_source.h"
@@ -19,6 +21,9 @@ struct ReadOptions {
   // Refuse images whose working memory exceeds this many bytes; 0 means the
   // machine's physical memory.
   uint64_t memory_limit = 0;
+  // libpng decodes the image data too, as for an interlaced image: the
+  // reference that pixmill's own decoding is compared with.
+  bool libpng_image_data = false;
 };
 
 // One PNG file being decoded. Every failure throws Failure with the one
@@ -38,6 +43,10 @@ class PngReader final : public GreyRowSource {
   size_t ys() const { return decoder_.height; }
   // An interlaced image is complete only after its last pass: read_image().
   bool interlaced() const { return decoder_.passes > 1; }
+  // Whether pixmill decodes the image data itself, rather than libpng (so
+  // far: it hands the decoding to libpng where it is unsure of libpng's
+  // result).
+  bool decodes_image_data() const { return decoding_ == Decoding::direct; }
   // The most memory a working image of this run may take.
   uint64_t memory_limit() const { return memory_limit_; }
 
@@ -52,11 +61,21 @@ class PngReader final : public GreyRowSource {
 
  private:
   void open(std::FILE* stream, const ReadOptions& options);
+  // Hands the decoding to libpng from the start of the file, its rows up to
+  // the next one read again and dropped.
+  void fall_back();
   [[noreturn]] void refuse(const char* reason) const;
 
   std::string filename_;
   Stream owned_;  // the file, when the reader opened it
+  std::unique_ptr<BlockReader> blocks_;
+  bool force_gamma_1_ = false;
   PngDecoder decoder_;
+  // Who decodes the image data: pixmill (a non-interlaced image whose
+  // stream it takes, in a file it can read again), or libpng.
+  enum class Decoding { direct, libpng } decoding_ = Decoding::libpng;
+  std::unique_ptr<GreyConversion> conversion_;
+  std::unique_ptr<ImageDataDecoder> direct_;
   uint64_t memory_limit_ = 0;
   size_t next_row_ = 0;
   bool finished_ = false;
