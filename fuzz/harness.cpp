@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "arrow.h"
@@ -118,4 +119,39 @@ void fuzz_arrow_input(const uint8_t* data, size_t size) {
     write_arrow_table(in.get(), out.get(), build);
   } catch (const Failure&) {
   }
+}
+
+namespace {
+
+// One decode of a fuzz input: its refusal line, or the levels of its rows.
+struct DecodeOutcome {
+  std::string refusal;
+  std::vector<uint8_t> levels;
+  bool operator==(const DecodeOutcome&) const = default;
+};
+
+DecodeOutcome decode_outcome(const uint8_t* data, size_t size, bool libpng_image_data) {
+  DecodeOutcome outcome;
+  Stream in = open_bytes(data, size);
+  if (!in) return outcome;
+  ReadOptions options;
+  options.memory_limit = memory_cap;
+  options.libpng_image_data = libpng_image_data;
+  try {
+    PngReader reader(in.get(), "input", options);
+    if (reader.interlaced()) return outcome;  // libpng's in both
+    outcome.levels.resize(reader.xs() * reader.ys());
+    reader.read_rows(outcome.levels.data(), reader.ys());
+    reader.finish();
+  } catch (const Failure& failure) {
+    outcome.refusal = failure.what();
+    outcome.levels.clear();
+  }
+  return outcome;
+}
+
+}  // namespace
+
+void fuzz_decode_input(const uint8_t* data, size_t size) {
+  if (!(decode_outcome(data, size, false) == decode_outcome(data, size, true))) __builtin_trap();
 }

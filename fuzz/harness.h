@@ -8,6 +8,10 @@
 
 // The bytes as a PNG file through pixmill's reader and writer.
 void fuzz_reader_input(const uint8_t* data, size_t size);
+// The bytes as a PNG file through pixmill's reader twice, decoding the
+// image data itself and leaving it to libpng: both must refuse it with the
+// same line or give the same levels.
+void fuzz_decode_input(const uint8_t* data, size_t size);
 // The bytes as a command file over a small image.
 void fuzz_command_input(const uint8_t* data, size_t size);
 // The bytes as the generator's arrow picture.

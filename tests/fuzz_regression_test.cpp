@@ -25,6 +25,7 @@ void replay(const std::string& folder, void (*harness)(const uint8_t*, size_t)) 
 }
 
 TEST(FuzzRegressions, Reader) { replay("reader", fuzz_reader_input); }
+TEST(FuzzRegressions, Decode) { replay("decode", fuzz_decode_input); }
 TEST(FuzzRegressions, Commands) { replay("command", fuzz_command_input); }
 TEST(FuzzRegressions, Arrow) { replay("arrow", fuzz_arrow_input); }
 
