@@ -1,13 +1,16 @@
 // The two ends of a pixmill run on one input, each alone:
-//   decode: pixmill's reader reading every row on the calling thread, band
-//           by band into one buffer, as the engine reads them;
+//   decode: pixmill's reader reading every row, band by band into one
+//           buffer, as the engine reads them, on the pool of a default run;
+//   libpng_decode: the same with libpng decoding the image data (as for an
+//           interlaced file), the reference for pixmill's own decoding;
 //   encode: pixmill's writer on the pool of a default run (PIXMILL_THREADS,
 //           or every CPU of the affinity mask) encoding the decoded levels,
 //           held in memory, to /dev/null.
 // A run that overlaps them perfectly takes the longer of the two.
 //
 // Usage: phases INPUT.png [RUNS]      (RUNS default 3)
-// Prints "decode MEDIAN MIN" and "encode MEDIAN MIN", in seconds.
+// Prints "decode MEDIAN MIN", "libpng_decode MEDIAN MIN" and "encode MEDIAN
+// MIN", in seconds.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -29,8 +32,10 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 size_t band_rows_of(size_t xs) { return std::max<size_t>(pixmill::default_band_samples / std::max<size_t>(xs, 1), 1); }
 
 // Decodes every row of `input`; into `image` too when it is not null.
-void decode(const char* input, std::vector<uint8_t>* image) {
-  pixmill::PngReader reader(input, pixmill::ReadOptions{});
+void decode(const char* input, std::vector<uint8_t>* image, bool by_libpng = false) {
+  pixmill::ReadOptions options;
+  options.libpng_image_data = by_libpng;
+  pixmill::PngReader reader(input, options);
   if (reader.interlaced()) throw pixmill::Failure("phases: interlaced inputs are not streamed\n");
   const size_t xs = reader.xs(), ys = reader.ys(), band = band_rows_of(xs);
   std::vector<uint8_t> rows(band * xs);
@@ -74,16 +79,20 @@ int main(int argc, char** argv) {
         decode(argv[1], &image);  // the levels to encode; warms the file's pages
         const pixmill::PngReader header(argv[1], pixmill::ReadOptions{});
         pixmill::WorkerPool pool(pixmill::thread_count_from_environment());
-        std::vector<double> decodes, encodes;
+        std::vector<double> decodes, libpng_decodes, encodes;
         for (int i = 0; i < runs; ++i) {
           auto start = Clock::now();
           decode(argv[1], nullptr);
           decodes.push_back(seconds_since(start));
           start = Clock::now();
+          decode(argv[1], nullptr, true);
+          libpng_decodes.push_back(seconds_since(start));
+          start = Clock::now();
           encode(image, header.xs(), header.ys(), pool);
           encodes.push_back(seconds_since(start));
         }
         print("decode", decodes);
+        print("libpng_decode", libpng_decodes);
         print("encode", encodes);
       },
       "phases: out of memory\n");

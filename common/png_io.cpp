@@ -118,11 +118,13 @@ namespace {
 // followed on the way.
 void read_input(png_structp png, png_bytep data, size_t length) {
   auto* in = static_cast<PngInput*>(png_get_io_ptr(png));
-  const size_t early = std::min(length, in->prefix.size());
-  std::memcpy(data, in->prefix.data(), early);
-  in->prefix = in->prefix.subspan(early);
-  data += early;
-  length -= early;
+  if (!in->prefix.empty()) {
+    const size_t early = std::min(length, in->prefix.size());
+    std::memcpy(data, in->prefix.data(), early);
+    in->prefix = in->prefix.subspan(early);
+    data += early;
+    length -= early;
+  }
   const size_t got = in->blocks ? in->blocks->read(data, length) : std::fread(data, 1, length, in->stream);
   if (got != length) png_error(png, "Read Error");
   if (!follow_chunks(*in, data, length)) png_error(png, "Too much image data");

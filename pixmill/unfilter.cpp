@@ -80,15 +80,44 @@ void unfilter_paeth_any(uint8_t* row, const uint8_t* previous, size_t n, size_t 
 // the next pixel is touched).
 template <size_t bpp>
 __m128i load_pixel(const uint8_t* p) {
-  uint64_t v = 0;
-  std::memcpy(&v, p, bpp);
-  return _mm_cvtsi64_si128(static_cast<long long>(v));
+  if constexpr (bpp == 3) {
+    return _mm_cvtsi32_si128(static_cast<int>(p[0] | (unsigned{p[1]} << 8) | (unsigned{p[2]} << 16)));
+  } else if constexpr (bpp == 4) {
+    uint32_t v = 0;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(static_cast<int>(v));
+  } else if constexpr (bpp == 6) {
+    uint32_t low = 0;
+    std::memcpy(&low, p, 4);
+    const uint64_t v = low | (uint64_t{p[4]} << 32) | (uint64_t{p[5]} << 40);
+    return _mm_cvtsi64_si128(static_cast<long long>(v));
+  } else {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  }
 }
 
+// Stores through general registers in pieces of 4, 2 and 1 bytes: a store
+// of odd size through memory would stall the next load of it.
 template <size_t bpp>
 void store_pixel(uint8_t* p, __m128i v) {
-  const auto bits = static_cast<uint64_t>(_mm_cvtsi128_si64(v));
-  std::memcpy(p, &bits, bpp);
+  if constexpr (bpp == 3 || bpp == 4) {
+    const auto bits = static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+    if constexpr (bpp == 4) {
+      std::memcpy(p, &bits, 4);
+    } else {
+      const auto low = static_cast<uint16_t>(bits);
+      std::memcpy(p, &low, 2);
+      p[2] = static_cast<uint8_t>(bits >> 16);
+    }
+  } else if constexpr (bpp == 6) {
+    const auto bits = static_cast<uint64_t>(_mm_cvtsi128_si64(v));
+    const auto low = static_cast<uint32_t>(bits);
+    const auto high = static_cast<uint16_t>(bits >> 32);
+    std::memcpy(p, &low, 4);
+    std::memcpy(p + 4, &high, 2);
+  } else {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+  }
 }
 
 template <size_t bpp>
