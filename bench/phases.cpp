@@ -32,10 +32,10 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 size_t band_rows_of(size_t xs) { return std::max<size_t>(pixmill::default_band_samples / std::max<size_t>(xs, 1), 1); }
 
 // Decodes every row of `input`; into `image` too when it is not null.
-void decode(const char* input, std::vector<uint8_t>* image, bool by_libpng = false) {
+void decode(const char* input, std::vector<uint8_t>* image, pixmill::WorkerPool& pool, bool by_libpng = false) {
   pixmill::ReadOptions options;
   options.libpng_image_data = by_libpng;
-  pixmill::PngReader reader(input, options);
+  pixmill::PngReader reader(input, options, pool);
   if (reader.interlaced()) throw pixmill::Failure("phases: interlaced inputs are not streamed\n");
   const size_t xs = reader.xs(), ys = reader.ys(), band = band_rows_of(xs);
   std::vector<uint8_t> rows(band * xs);
@@ -76,16 +76,16 @@ int main(int argc, char** argv) {
   return pixmill::exit_status_of(
       [&] {
         std::vector<uint8_t> image;
-        decode(argv[1], &image);  // the levels to encode; warms the file's pages
-        const pixmill::PngReader header(argv[1], pixmill::ReadOptions{});
         pixmill::WorkerPool pool(pixmill::thread_count_from_environment());
+        decode(argv[1], &image, pool);  // the levels to encode; warms the file's pages
+        const pixmill::PngReader header(argv[1], pixmill::ReadOptions{});
         std::vector<double> decodes, libpng_decodes, encodes;
         for (int i = 0; i < runs; ++i) {
           auto start = Clock::now();
-          decode(argv[1], nullptr);
+          decode(argv[1], nullptr, pool);
           decodes.push_back(seconds_since(start));
           start = Clock::now();
-          decode(argv[1], nullptr, true);
+          decode(argv[1], nullptr, pool, true);
           libpng_decodes.push_back(seconds_since(start));
           start = Clock::now();
           encode(image, header.xs(), header.ys(), pool);

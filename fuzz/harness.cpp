@@ -67,7 +67,7 @@ void fuzz_reader_input(const uint8_t* data, size_t size) {
   ReadOptions options;
   options.memory_limit = memory_cap;
   try {
-    PngReader reader(in.get(), "input", options);
+    PngReader reader(in.get(), "input", options, pool());
     const Program program;
     const Plan plan = plan_program(program, reader.xs(), reader.ys(), memory_cap);
     SampleBuffer image;
@@ -138,7 +138,7 @@ DecodeOutcome decode_outcome(const uint8_t* data, size_t size, bool libpng_image
   options.memory_limit = memory_cap;
   options.libpng_image_data = libpng_image_data;
   try {
-    PngReader reader(in.get(), "input", options);
+    PngReader reader(in.get(), "input", options, pool());
     if (reader.interlaced()) return outcome;  // libpng's in both
     outcome.levels.resize(reader.xs() * reader.ys());
     reader.read_rows(outcome.levels.data(), reader.ys());

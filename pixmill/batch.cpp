@@ -68,7 +68,7 @@ int convert_one(const char* input, const std::string& output, const LoadedProgra
   int status = 1;
   try {
     WorkerPool single(1);
-    PngReader reader(input, options);
+    PngReader reader(input, options, single);
     status = run_conversion(reader, commands, output.c_str(), settings, single, diagnostics);
   } catch (const Failure& failure) {
     std::fputs(failure.what(), diagnostics);

@@ -105,6 +105,8 @@ struct Band {
   SampleBuffer samples;
   int32_t* rows = nullptr;
   bool samples_in_source = false;
+  // Decoded rows the band's job makes levels of.
+  TakenRows taken;
   Job job;
 };
 
@@ -135,6 +137,7 @@ class StageRun {
         band.first = row;
         band.count = count;
         band.levels_in_source = band.samples_in_source = false;
+        band.taken = TakenRows();
         if (segment.from_source) {
           take_source_rows(band);
         } else {
@@ -171,7 +174,7 @@ class StageRun {
   void take_source_rows(Band& band) {
     const size_t first = band.first * xs();
     if (source_.decoder) {
-      read_source(bytes_of(band), band.count);
+      band.taken = take_source(bytes_of(band), band.count);
     } else if (source_.image->narrowed) {
       band.levels = source_.image->levels.data() + first;
       band.levels_in_source = true;
@@ -192,6 +195,14 @@ class StageRun {
       uint8_t level = 0;
       narrow(&value, &level, 1);
       std::memset(bytes_of(band), level, band.count * xs());
+    }
+  }
+
+  TakenRows take_source(uint8_t* rows, size_t count) {
+    try {
+      return source_.decoder->take_rows(rows, count);
+    } catch (const Failure& failure) {
+      throw SourceFailure(failure.what());
     }
   }
 
@@ -225,6 +236,7 @@ class StageRun {
   // stage that changes no sample moves levels only.
   void start(Band& band, size_t first_step, bool widen_levels) {
     auto work = [this, &band, first_step, widen_levels] {
+      band.taken.make_levels(band.bytes.data());
       const size_t samples = band.count * xs();
       if (on_samples_) {
         if (widen_levels) widen(band.levels, band.rows, samples);
@@ -241,10 +253,13 @@ class StageRun {
                                    sink_.image_xs);
       }
     };
-    // Levels that go straight to the writer need no work at all; a stage of
+    // Levels that go straight to the writer need no work at all, unless
+    // the decoder left them to be made from its rows; a stage of
     // one band gains nothing from a worker, and a small image should not
     // pay for starting one.
-    if (on_samples_ || sink_.gather) band.job = alone_ ? WorkerPool::run_here(work) : pool_.start(work);
+    if (on_samples_ || sink_.gather || band.taken.pending()) {
+      band.job = alone_ ? WorkerPool::run_here(work) : pool_.start(work);
+    }
     in_flight_.push_back(&band);
   }
 

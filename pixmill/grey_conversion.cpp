@@ -226,25 +226,31 @@ uint8_t GreyConversion::rgb8_level(unsigned red, unsigned green, unsigned blue) 
   return static_cast<uint8_t>((red_share_[red] + green_share_[green] + blue_share_[blue] + rounding_) >> 15);
 }
 
-unsigned GreyConversion::convert_packed(const uint8_t* stored, uint8_t* levels) const {
+namespace {
+
+// The value of pixel x of a row packed at `depth` bits.
+unsigned packed_value(const uint8_t* row, size_t x, int depth) {
+  const size_t per_byte = 8 / static_cast<size_t>(depth);
+  const unsigned shift = static_cast<unsigned>(8 - depth * static_cast<int>(1 + x % per_byte));
+  return (row[x / per_byte] >> shift) & ((1u << depth) - 1);
+}
+
+}  // namespace
+
+void GreyConversion::convert_packed(const uint8_t* stored, uint8_t* levels) const {
   const size_t width = format_.width;
   const int depth = format_.bit_depth;
-  unsigned largest = 0;
   if (depth == 8) {
-    for (size_t x = 0; x < width; ++x) {
-      largest = std::max<unsigned>(largest, stored[x]);
-      levels[x] = level_[stored[x]];
-    }
+    for (size_t x = 0; x < width; ++x) levels[x] = level_[stored[x]];
   } else {
-    const unsigned per_byte = 8 / depth, mask = (1u << depth) - 1;
-    for (size_t x = 0; x < width; ++x) {
-      const unsigned shift = 8 - depth * (1 + x % per_byte);
-      const unsigned value = (stored[x / per_byte] >> shift) & mask;
-      largest = std::max(largest, value);
-      levels[x] = level_[value];
-    }
+    for (size_t x = 0; x < width; ++x) levels[x] = level_[packed_value(stored, x, depth)];
   }
-  return format_.colour_type == PNG_COLOR_TYPE_PALETTE ? largest : 0;
+}
+
+unsigned GreyConversion::largest_index(const uint8_t* stored) const {
+  unsigned largest = 0;
+  for (size_t x = 0; x < format_.width; ++x) largest = std::max(largest, packed_value(stored, x, format_.bit_depth));
+  return largest;
 }
 
 template <size_t step>
@@ -283,7 +289,7 @@ void GreyConversion::convert_rgb16(const uint8_t* stored, uint8_t* levels) const
   }
 }
 
-unsigned GreyConversion::convert(const uint8_t* stored, uint8_t* levels) const {
+void GreyConversion::convert(const uint8_t* stored, uint8_t* levels) const {
   const size_t width = format_.width;
   switch (kind_) {
     case Kind::grey8:
@@ -293,7 +299,8 @@ unsigned GreyConversion::convert(const uint8_t* stored, uint8_t* levels) const {
       for (size_t x = 0; x < width; ++x) levels[x] = level_[stored[x]];
       break;
     case Kind::packed:
-      return convert_packed(stored, levels);
+      convert_packed(stored, levels);
+      break;
     case Kind::grey_alpha8:
       for (size_t x = 0; x < width; ++x) levels[x] = level_[stored[2 * x]];
       break;
@@ -316,7 +323,6 @@ unsigned GreyConversion::convert(const uint8_t* stored, uint8_t* levels) const {
       convert_rgb16<8>(stored, levels);
       break;
   }
-  return 0;
 }
 
 }  // namespace pixmill

@@ -63,14 +63,15 @@ class GreyConversion {
   // from 1.0 by more than libpng's threshold).
   bool corrects_gamma() const { return corrects_gamma_; }
 
-  // One stored row (without its filter byte) to width() levels. Returns
-  // the largest palette index of the row (0 for other colour types).
-  unsigned convert(const uint8_t* stored, uint8_t* levels) const;
+  // One stored row (without its filter byte) to width() levels.
+  void convert(const uint8_t* stored, uint8_t* levels) const;
+  // The largest palette index of a stored row of a palette image.
+  unsigned largest_index(const uint8_t* stored) const;
 
  private:
   enum class Kind { grey8, table8, packed, grey_alpha8, rgb8, rgba8, grey16, grey_alpha16, rgb16, rgba16 };
 
-  unsigned convert_packed(const uint8_t* stored, uint8_t* levels) const;
+  void convert_packed(const uint8_t* stored, uint8_t* levels) const;
   template <size_t step>
   void convert_rgb8(const uint8_t* stored, uint8_t* levels) const;
   template <size_t step>

@@ -10,8 +10,11 @@ namespace pixmill {
 
 namespace {
 
-// Rows inflated at a time: about 256 KiB of filtered data.
+// About 256 KiB of filtered rows a piece.
 constexpr size_t piece_bytes = size_t{1} << 18;
+// Pieces begun ahead of the first one not yet taken, when other threads do
+// the work; on one thread, only the one needed.
+constexpr size_t pieces_ahead = 8;
 
 uint64_t filtered_size(const StoredFormat& format, uint64_t height) { return height * (format.row_bytes() + 1); }
 
@@ -24,40 +27,215 @@ uint64_t idat_length_limit(png_structp png, uint64_t filtered) {
 
 }  // namespace
 
-ImageDataDecoder::ImageDataDecoder(BlockReader& blocks, PngDecoder& header, const GreyConversion& conversion)
+std::shared_ptr<ImageDataDecoder::Piece> ImageDataDecoder::PieceStore::take(const std::shared_ptr<PieceStore>& store) {
+  std::unique_ptr<Piece> piece;
+  {
+    std::lock_guard lock(store->mutex_);
+    if (!store->free_.empty()) {
+      piece = std::move(store->free_.back());
+      store->free_.pop_back();
+    }
+  }
+  if (!piece) {
+    piece = std::make_unique<Piece>();
+    piece->filtered.reset(new uint8_t[store->bytes_]);
+  }
+  return {piece.release(), [store](Piece* done) {
+            std::lock_guard lock(store->mutex_);
+            store->free_.emplace_back(done);
+          }};
+}
+
+ImageDataDecoder::ImageDataDecoder(BlockReader& blocks, PngDecoder& header,
+                                   std::shared_ptr<const GreyConversion> conversion, WorkerPool& pool)
     : blocks_(blocks),
       input_(header.input()),
-      conversion_(conversion),
-      row_bytes_(conversion.format().row_bytes()),
-      pixel_bytes_(std::max<size_t>(conversion.format().bytes_per_pixel(), 1)),
-      inflater_(blocks, header.input(), filtered_size(conversion.format(), header.height),
-                idat_length_limit(header.png(), filtered_size(conversion.format(), header.height))),
+      conversion_(std::move(conversion)),
+      pool_(pool),
+      width_(conversion_->format().width),
+      height_(header.height),
+      row_bytes_(conversion_->format().row_bytes()),
+      pixel_bytes_(std::max<size_t>(conversion_->format().bytes_per_pixel(), 1)),
+      piece_rows_(std::max<size_t>(piece_bytes / (row_bytes_ + 1), 1)),
+      check_indices_(conversion_->format().colour_type == PNG_COLOR_TYPE_PALETTE &&
+                     conversion_->format().palette_entries < (size_t{1} << conversion_->format().bit_depth)),
+      inflater_(blocks, header.input(), filtered_size(conversion_->format(), header.height),
+                idat_length_limit(header.png(), filtered_size(conversion_->format(), header.height))),
+      store_(std::make_shared<PieceStore>(piece_rows_ * (row_bytes_ + 1))),
       previous_(row_bytes_, 0) {}
 
-bool ImageDataDecoder::read_rows(uint8_t* levels, size_t count) {
-  const size_t stride = row_bytes_ + 1, width = conversion_.format().width;
-  const size_t piece_rows = std::max<size_t>(piece_bytes / stride, 1);
-  for (size_t done = 0; done < count;) {
-    const size_t rows = std::min(piece_rows, count - done);
-    filtered_.resize(rows * stride);
-    if (!inflater_.inflate(filtered_.data(), rows * stride)) return false;
-    const uint8_t* above = previous_.data();
-    for (size_t r = 0; r < rows; ++r) {
-      uint8_t* row = filtered_.data() + r * stride;
-      if (!unfilter_row(row[0], row + 1, above, row_bytes_, pixel_bytes_)) return false;
-      largest_index_ = std::max(largest_index_, conversion_.convert(row + 1, levels + (done + r) * width));
-      above = row + 1;
+ImageDataDecoder::~ImageDataDecoder() {
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
+  while (!jobs_.empty()) {
+    std::vector<Job> running = std::move(jobs_);
+    jobs_.clear();
+    lock.unlock();
+    for (Job& job : running) {
+      try {
+        job.wait();
+      } catch (...) {
+      }
     }
-    std::memcpy(previous_.data(), above, row_bytes_);
-    done += rows;
+    lock.lock();
   }
+}
+
+bool ImageDataDecoder::inflate_piece(Piece& piece) {
+  return inflater_.inflate(piece.filtered.get(), piece.rows * (row_bytes_ + 1));
+}
+
+bool ImageDataDecoder::unfilter_piece(Piece& piece) {
+  const size_t stride = row_bytes_ + 1;
+  const uint8_t* above = previous_.data();
+  for (size_t r = 0; r < piece.rows; ++r) {
+    uint8_t* row = piece.filtered.get() + r * stride;
+    if (!unfilter_row(row[0], row + 1, above, row_bytes_, pixel_bytes_)) return false;
+    if (check_indices_) largest_index_ = std::max(largest_index_, conversion_->largest_index(row + 1));
+    above = row + 1;
+  }
+  std::memcpy(previous_.data(), above, row_bytes_);
+  return true;
+}
+
+std::vector<std::function<void()>> ImageDataDecoder::runnable() {
+  std::vector<std::function<void()>> jobs;
+  if (stopping_) return jobs;
+  const size_t ahead = pool_.threads() > 1 ? pieces_ahead : 1;
+  const bool failed = !slots_.empty() && slots_.back().stage == Stage::failed;
+  if (!inflating_ && !failed && next_inflate_ < piece_count() && next_inflate_ < first_slot_ + ahead) {
+    inflating_ = true;
+    jobs.emplace_back([this] { run_inflating(); });
+  }
+  if (!unfiltering_ && next_unfilter_ < next_inflate_ && slot(next_unfilter_).stage == Stage::inflated) {
+    unfiltering_ = true;
+    jobs.emplace_back([this] { run_unfiltering(); });
+  }
+  return jobs;
+}
+
+void ImageDataDecoder::start(std::vector<std::function<void()>> jobs) {
+  for (std::function<void()>& work : jobs) {
+    Job job = pool_.start(std::move(work));
+    std::lock_guard lock(mutex_);
+    std::erase_if(jobs_, [](const Job& j) { return j.finished(); });
+    jobs_.push_back(std::move(job));
+  }
+}
+
+// The inflating chain: piece after piece while the window allows.
+void ImageDataDecoder::run_inflating() {
+  const size_t ahead = pool_.threads() > 1 ? pieces_ahead : 1;
+  std::unique_lock lock(mutex_);
+  while (!stopping_ && next_inflate_ < piece_count() && next_inflate_ < first_slot_ + ahead) {
+    const size_t index = next_inflate_++;
+    const std::shared_ptr<Piece> piece = PieceStore::take(store_);
+    piece->first_row = index * piece_rows_;
+    piece->rows = std::min(piece_rows_, height_ - piece->first_row);
+    slots_.push_back({piece, Stage::inflating});
+    lock.unlock();
+    const bool inflated = inflate_piece(*piece);
+    lock.lock();
+    slot(index).stage = inflated ? Stage::inflated : Stage::failed;
+    progress_.notify_all();
+    if (!inflated) break;
+    std::vector<std::function<void()>> next;
+    if (!unfiltering_ && next_unfilter_ == index) {
+      unfiltering_ = true;
+      next.emplace_back([this] { run_unfiltering(); });
+    }
+    if (!next.empty()) {
+      lock.unlock();
+      start(std::move(next));
+      lock.lock();
+    }
+  }
+  inflating_ = false;
+  progress_.notify_all();
+}
+
+// The unfiltering chain: each inflated piece in turn.
+void ImageDataDecoder::run_unfiltering() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_ && next_unfilter_ < next_inflate_ && slot(next_unfilter_).stage == Stage::inflated) {
+    const size_t index = next_unfilter_++;
+    Slot& s = slot(index);
+    s.stage = Stage::unfiltering;
+    const std::shared_ptr<Piece> piece = s.piece;
+    lock.unlock();
+    const bool unfiltered = unfilter_piece(*piece);
+    lock.lock();
+    slot(index).stage = unfiltered ? Stage::ready : Stage::failed;
+    progress_.notify_all();
+    if (!unfiltered) break;
+  }
+  unfiltering_ = false;
+  progress_.notify_all();
+}
+
+bool ImageDataDecoder::take_rows(size_t count, TakenRows& taken) {
+  struct Part {
+    std::shared_ptr<Piece> piece;
+    size_t first, rows;  // within the piece
+  };
+  std::vector<Part> parts;
+  size_t row = next_row_;
+  const size_t end = std::min(next_row_ + count, height_);
+  while (row < end) {
+    const size_t index = row / piece_rows_;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (index < next_inflate_ && slot(index).stage == Stage::ready) break;
+      const bool failed = index < next_inflate_ ? slot(index).stage == Stage::failed
+                                                : !slots_.empty() && slots_.back().stage == Stage::failed;
+      if (failed) return false;
+      std::vector<std::function<void()>> jobs = runnable();
+      if (!jobs.empty()) {
+        lock.unlock();
+        start(std::move(jobs));
+        lock.lock();
+        continue;
+      }
+      // On one thread every step has run by now.
+      if (pool_.threads() == 1) return false;
+      progress_.wait(lock);
+    }
+    const std::shared_ptr<Piece> piece = slot(index).piece;
+    const size_t rows = std::min(end, piece->first_row + piece->rows) - row;
+    parts.push_back({piece, row - piece->first_row, rows});
+    row += rows;
+    if (row == piece->first_row + piece->rows && index == first_slot_) {
+      slots_.pop_front();
+      ++first_slot_;
+    }
+  }
+  next_row_ = row;
+  {
+    std::unique_lock lock(mutex_);
+    std::vector<std::function<void()>> jobs = runnable();
+    lock.unlock();
+    start(std::move(jobs));
+  }
+  taken = TakenRows(
+      [conversion = conversion_, parts = std::move(parts), width = width_, stride = row_bytes_ + 1](uint8_t* levels) {
+        for (const Part& part : parts) {
+          for (size_t r = 0; r < part.rows; ++r, levels += width) {
+            conversion->convert(part.piece->filtered.get() + (part.first + r) * stride + 1, levels);
+          }
+        }
+      });
   return true;
 }
 
 ImageDataDecoder::End ImageDataDecoder::finish(std::string& message) {
+  {
+    std::unique_lock lock(mutex_);
+    progress_.wait(lock, [&] { return !inflating_ && !unfiltering_; });
+    if (next_row_ < height_ || (!slots_.empty() && slots_.back().stage == Stage::failed)) return End::unsure;
+  }
   // An index past the palette: libpng warns, which is left to it.
-  const StoredFormat& format = conversion_.format();
-  if (format.colour_type == PNG_COLOR_TYPE_PALETTE && largest_index_ >= format.palette_entries) return End::unsure;
+  const StoredFormat& format = conversion_->format();
+  if (check_indices_ && largest_index_ >= format.palette_entries) return End::unsure;
   if (!inflater_.finish()) return End::unsure;
   PngDecoder tail;
   if (!tail.created()) {

@@ -4,10 +4,21 @@
 // (GreyConversion), its end read by libpng (read_png_tail). Where it is
 // unsure of libpng's outcome it says so, and the caller lets libpng decode
 // the file instead.
+//
+// The rows come in pieces of about 256 KiB of filtered data. On a pool of
+// more than one thread the inflating and the unfiltering each run as a
+// chain of jobs, one piece after the other, a few pieces ahead of the rows
+// taken, the unfiltering a piece behind the inflating; the conversion to
+// levels is left to whoever takes the rows (the engine's band jobs). On one
+// thread the taker does each step itself when it needs the rows.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,19 +26,27 @@
 #include "grey_conversion.h"
 #include "idat_inflater.h"
 #include "png_io.h"
+#include "row_source.h"
+#include "worker_pool.h"
 
 namespace pixmill {
 
 class ImageDataDecoder {
  public:
   // `header` has read the chunks before the image data from `blocks`.
-  ImageDataDecoder(BlockReader& blocks, PngDecoder& header, const GreyConversion& conversion);
+  ImageDataDecoder(BlockReader& blocks, PngDecoder& header, std::shared_ptr<const GreyConversion> conversion,
+                   WorkerPool& pool);
+  // Stops its jobs and waits for them; rows taken stay valid.
+  ~ImageDataDecoder();
+  ImageDataDecoder(const ImageDataDecoder&) = delete;
+  ImageDataDecoder& operator=(const ImageDataDecoder&) = delete;
 
-  // Whether the image data is of a form it decodes.
+  // Whether the image data is of a form it decodes (before any row).
   bool takes_stream() { return inflater_.takes_stream(); }
 
-  // The next `count` rows as levels; false: unsure.
-  bool read_rows(uint8_t* levels, size_t count);
+  // The next `count` rows, to be made levels later on any thread; false:
+  // unsure (then nothing is taken).
+  bool take_rows(size_t count, TakenRows& taken);
 
   enum class End { clean, unsure, refused };
   // After the last row: the end of the image data and the rest of the file.
@@ -35,14 +54,66 @@ class ImageDataDecoder {
   End finish(std::string& message);
 
  private:
+  struct Piece {
+    size_t first_row = 0, rows = 0;
+    std::unique_ptr<uint8_t[]> filtered;  // each row's filter byte, then its bytes
+  };
+  // Pieces used again once their rows are made levels, so that no piece's
+  // memory goes back to the system and comes again (and no thread frees
+  // another's); shared with the rows taken, which may outlive the decoder.
+  class PieceStore {
+   public:
+    explicit PieceStore(size_t bytes) : bytes_(bytes) {}
+    static std::shared_ptr<Piece> take(const std::shared_ptr<PieceStore>& store);
+
+   private:
+    const size_t bytes_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Piece>> free_;
+  };
+  // A piece on its way: inflating, inflated, unfiltering, ready, or failed
+  // (the inflater or the unfiltering unsure).
+  enum class Stage { inflating, inflated, unfiltering, ready, failed };
+  struct Slot {
+    std::shared_ptr<Piece> piece;
+    Stage stage = Stage::inflating;
+  };
+
+  size_t piece_count() const { return (height_ + piece_rows_ - 1) / piece_rows_; }
+  Slot& slot(size_t index) { return slots_[index - first_slot_]; }
+  bool inflate_piece(Piece& piece);
+  bool unfilter_piece(Piece& piece);
+  // The jobs that can start now, marked started (under the lock).
+  std::vector<std::function<void()>> runnable();
+  void start(std::vector<std::function<void()>> jobs);
+  void run_inflating();
+  void run_unfiltering();
+  // Waits for piece `index` to be ready (false: unsure).
+  bool wait_for(size_t index);
+
   BlockReader& blocks_;
   PngInput& input_;
-  const GreyConversion& conversion_;
-  const size_t row_bytes_, pixel_bytes_;
+  const std::shared_ptr<const GreyConversion> conversion_;
+  WorkerPool& pool_;
+  const size_t width_, height_, row_bytes_, pixel_bytes_, piece_rows_;
+  const bool check_indices_;  // palette indices may be past the palette
   IdatInflater inflater_;
-  std::vector<uint8_t> filtered_;  // rows of a piece, each after its filter byte
-  std::vector<uint8_t> previous_;  // the stored row above the next one
-  unsigned largest_index_ = 0;     // palette index
+  const std::shared_ptr<PieceStore> store_;
+  std::vector<uint8_t> previous_;  // the stored row above the next piece
+  unsigned largest_index_ = 0;
+
+  // The pieces from the first one not yet taken to the last one begun,
+  // and who works on them: guarded by mutex_.
+  std::mutex mutex_;
+  std::condition_variable progress_;  // a piece is ready or failed
+  std::deque<Slot> slots_;
+  size_t first_slot_ = 0;                         // the piece slots_ starts with
+  size_t next_inflate_ = 0;                       // the next piece to inflate
+  size_t next_unfilter_ = 0;                      // the next piece to unfilter
+  bool inflating_ = false, unfiltering_ = false;  // a chain runs
+  bool stopping_ = false;
+  std::vector<Job> jobs_;
+  size_t next_row_ = 0;  // the next row to take
 };
 
 }  // namespace pixmill

@@ -68,7 +68,7 @@ int run(int argc, char** argv) {
   if (batch) {
     return run_batch(args[1], args[2], args.subspan(3), options, settings, isatty(STDERR_FILENO) == 1, pool, stderr);
   }
-  PngReader reader(args[0], options);
+  PngReader reader(args[0], options, pool);
   const LoadedProgram program = load_program(args[1]);
   return run_conversion(reader, program, args[2], settings, pool, stderr);
 }

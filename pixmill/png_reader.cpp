@@ -91,13 +91,15 @@ void widen_in_place(int32_t* image, size_t count) {
   }
 }
 
-PngReader::PngReader(const char* filename, const ReadOptions& options) : filename_(filename) {
+PngReader::PngReader(const char* filename, const ReadOptions& options, WorkerPool& pool)
+    : filename_(filename), pool_(pool) {
   owned_ = open_for_reading(filename);
   if (!owned_) throw Failure(messages::cannot_open_input(filename, std::strerror(errno)));
   open(owned_.get(), options);
 }
 
-PngReader::PngReader(std::FILE* stream, const char* filename, const ReadOptions& options) : filename_(filename) {
+PngReader::PngReader(std::FILE* stream, const char* filename, const ReadOptions& options, WorkerPool& pool)
+    : filename_(filename), pool_(pool) {
   open(stream, options);
 }
 
@@ -121,8 +123,8 @@ void PngReader::open(std::FILE* stream, const ReadOptions& options) {
     refuse(messages::too_large_for_memory(xs(), ys(), needed, limit).c_str());
   }
   if (options.libpng_image_data || interlaced() || !blocks_->can_rewind()) return;
-  conversion_ = std::make_unique<GreyConversion>(format, file_gamma);
-  direct_ = std::make_unique<ImageDataDecoder>(*blocks_, decoder_, *conversion_);
+  direct_ = std::make_unique<ImageDataDecoder>(*blocks_, decoder_,
+                                               std::make_shared<const GreyConversion>(format, file_gamma), pool_);
   if (direct_->takes_stream()) {
     decoding_ = Decoding::direct;
   } else {
@@ -149,17 +151,21 @@ void PngReader::fall_back() {
   }
 }
 
-void PngReader::read_rows(uint8_t* rows, size_t count) {
+TakenRows PngReader::take_rows(uint8_t* rows, size_t count) {
+  TakenRows taken;
   if (decoding_ == Decoding::direct) {
-    if (direct_->read_rows(rows, count)) {
+    if (direct_->take_rows(count, taken)) {
       next_row_ += count;
-      return;
+      return taken;
     }
     fall_back();
   }
   if (!read_rows_into(decoder_, rows, xs(), count)) refuse(decoder_.error_message());
   next_row_ += count;
+  return taken;
 }
+
+void PngReader::read_rows(uint8_t* rows, size_t count) { take_rows(rows, count).make_levels(rows); }
 
 void PngReader::finish() {
   if (finished_) return;

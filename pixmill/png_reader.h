@@ -12,6 +12,7 @@
 #include "input_file.h"
 #include "png_io.h"
 #include "row_source.h"
+#include "worker_pool.h"
 #include "working_image.h"
 
 namespace pixmill {
@@ -33,9 +34,11 @@ class PngReader final : public GreyRowSource {
   // Opens the file and reads the chunks before the image data. Refuses an
   // image whose working image would exceed the memory limit, before any
   // pixel memory is allocated.
-  PngReader(const char* filename, const ReadOptions& options);
+  // Inflating and unfiltering run on `pool` ahead of the rows read.
+  PngReader(const char* filename, const ReadOptions& options, WorkerPool& pool = WorkerPool::sequential());
   // The same on an open stream, which stays the caller's.
-  PngReader(std::FILE* stream, const char* filename, const ReadOptions& options);
+  PngReader(std::FILE* stream, const char* filename, const ReadOptions& options,
+            WorkerPool& pool = WorkerPool::sequential());
   PngReader(const PngReader&) = delete;
   PngReader& operator=(const PngReader&) = delete;
 
@@ -52,6 +55,9 @@ class PngReader final : public GreyRowSource {
 
   // The next `count` rows of a non-interlaced image.
   void read_rows(uint8_t* rows, size_t count) override;
+  // The same, their conversion to levels left to the taker where pixmill
+  // decodes the image data.
+  TakenRows take_rows(uint8_t* rows, size_t count) override;
   // After the last row: reads and checks the rest of the file.
   void finish() override;
   // All rows at once, widened to samples, the file read to its end.
@@ -68,13 +74,13 @@ class PngReader final : public GreyRowSource {
 
   std::string filename_;
   Stream owned_;  // the file, when the reader opened it
+  WorkerPool& pool_;
   std::unique_ptr<BlockReader> blocks_;
   bool force_gamma_1_ = false;
   PngDecoder decoder_;
   // Who decodes the image data: pixmill (a non-interlaced image whose
   // stream it takes, in a file it can read again), or libpng.
   enum class Decoding { direct, libpng } decoding_ = Decoding::libpng;
-  std::unique_ptr<GreyConversion> conversion_;
   std::unique_ptr<ImageDataDecoder> direct_;
   uint64_t memory_limit_ = 0;
   size_t next_row_ = 0;

@@ -108,6 +108,13 @@ void WorkerPool::run_into(const std::shared_ptr<Job::State>& state, const std::f
 
 WorkerPool::WorkerPool(unsigned threads) : threads_(threads ? threads : 1) {}
 
+WorkerPool& WorkerPool::sequential() {
+  // It has no workers and no queue: every job runs in start(), which
+  // touches nothing shared.
+  static WorkerPool one(1);
+  return one;
+}
+
 WorkerPool::~WorkerPool() {
   for (std::jthread& worker : workers_) worker.request_stop();
   wake_.notify_all();

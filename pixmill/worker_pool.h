@@ -60,6 +60,8 @@ class WorkerPool {
   ~WorkerPool();  // runs what is still queued, then joins the workers
 
   unsigned threads() const { return threads_; }
+  // A pool of one thread, for work that runs where it is started.
+  static WorkerPool& sequential();
 
   // Queues `work` for a worker; with one thread, runs it before returning.
   // A job must never wait for another job: workers run jobs to their end,

@@ -34,7 +34,8 @@ struct Outcome {
   bool direct = false;  // pixmill decoded the image data to the end
 };
 
-Outcome decode(const Bytes& file, bool libpng_image_data, bool force_gamma_1 = false) {
+Outcome decode(const Bytes& file, bool libpng_image_data, bool force_gamma_1 = false,
+               WorkerPool& pool = WorkerPool::sequential()) {
   Outcome outcome;
   Stream stream = open_bytes(file);
   ReadOptions options;
@@ -42,7 +43,7 @@ Outcome decode(const Bytes& file, bool libpng_image_data, bool force_gamma_1 = f
   options.libpng_image_data = libpng_image_data;
   options.memory_limit = uint64_t{1} << 30;
   try {
-    PngReader reader(stream.get(), "in.png", options);
+    PngReader reader(stream.get(), "in.png", options, pool);
     outcome.levels.resize(reader.xs() * reader.ys());
     if (reader.interlaced()) {
       const SampleBuffer image = reader.read_image();
@@ -68,10 +69,17 @@ Outcome expect_same_outcome(const Bytes& file, const std::string& name, bool for
     static int number = 0;
     write_file(std::string(dump) + "/image-data-" + std::to_string(++number) + ".png", file);
   }
+  // pixmill's decoding on one thread, and inflating and unfiltering on
+  // workers ahead of the rows taken.
+  static WorkerPool workers(4);
   const Outcome libpng = decode(file, true, force_gamma_1);
   const Outcome pixmill = decode(file, false, force_gamma_1);
+  const Outcome pooled = decode(file, false, force_gamma_1, workers);
   EXPECT_EQ(pixmill.refusal.value_or("accepted"), libpng.refusal.value_or("accepted")) << name;
   EXPECT_TRUE(pixmill.levels == libpng.levels) << name;
+  EXPECT_EQ(pooled.refusal.value_or("accepted"), libpng.refusal.value_or("accepted")) << name << ", on workers";
+  EXPECT_TRUE(pooled.levels == libpng.levels) << name << ", on workers";
+  EXPECT_EQ(pooled.direct, pixmill.direct) << name;
   return pixmill;
 }
 
@@ -323,6 +331,29 @@ TEST(ImageData, DamagedFilesAreRefusedOrAcceptedAsByLibpng) {
       other[1] = second ? second : static_cast<uint8_t>(31 - (first * 256u) % 31);
       check(what, file_of(p, idat_chunks(other, 200)));
     }
+  }
+}
+
+// A picture of several pieces, damaged in its later ones: rows of the
+// first pieces are taken (and on workers left to be made levels) before
+// libpng takes over.
+TEST(ImageData, DamageAfterTheFirstPiecesAsLibpng) {
+  for (const auto& [p, height] : {std::pair{make_picture("grey 8", 1500, 700, 8, 0), size_t{700}},
+                                  std::pair{make_picture("truecolour 8", 700, 500, 8, 2), size_t{500}}}) {
+    const Bytes stream = zlib_stream(p.raw, 6);
+    const Bytes good = file_of(p, idat_chunks(stream, 65536));
+    EXPECT_TRUE(expect_same_outcome(good, p.name).direct) << p.name;
+    for (size_t part : {2, 3, 5}) {
+      const size_t at = stream.size() - stream.size() / part;
+      Bytes broken = stream;
+      broken[at] ^= 0x55;
+      expect_same_outcome(file_of(p, idat_chunks(broken, 65536)), p.name + ", damaged at " + std::to_string(at));
+      expect_same_outcome(Bytes(good.begin(), good.begin() + long(p.header.size() + at)),
+                          p.name + ", cut at " + std::to_string(at));
+    }
+    Bytes bad_filter = p.raw;
+    bad_filter[p.raw.size() / height * (height - 20)] = 9;
+    expect_same_outcome(file_of(p, idat_chunks(zlib_stream(bad_filter, 1), 65536)), p.name + ", bad filter late");
   }
 }
 
