@@ -1,6 +1,6 @@
 // The two ends of a pixmill run on one input, each alone:
-//   decode: pixmill's reader reading every row, band by band into one
-//           buffer, as the engine reads them, on the pool of a default run;
+//   decode: the engine of a run without commands reading every row from
+//           pixmill's reader, on the pool of a default run, and dropping it;
 //   libpng_decode: the same with libpng decoding the image data (as for an
 //           interlaced file), the reference for pixmill's own decoding;
 //   encode: pixmill's writer on the pool of a default run (PIXMILL_THREADS,
@@ -18,6 +18,9 @@
 #include <vector>
 
 #include "engine.h"
+#include "plan.h"
+#include "program.h"
+#include "row_sink.h"
 #include "failure.h"
 #include "png_reader.h"
 #include "png_writer.h"
@@ -31,21 +34,32 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 
 size_t band_rows_of(size_t xs) { return std::max<size_t>(pixmill::default_band_samples / std::max<size_t>(xs, 1), 1); }
 
-// Decodes every row of `input`; into `image` too when it is not null.
+// The rows the engine hands on, kept or dropped.
+class RowKeeper final : public pixmill::GreyRowSink {
+ public:
+  explicit RowKeeper(std::vector<uint8_t>* image) : image_(image) {}
+  void put_rows(const uint8_t* rows, size_t count) override {
+    if (image_) image_->insert(image_->end(), rows, rows + count * width);
+  }
+  size_t width = 0;
+
+ private:
+  std::vector<uint8_t>* image_;
+};
+
+// Decodes every row of `input` through the engine, as a run without
+// commands does, the rows kept in `image` when it is not null.
 void decode(const char* input, std::vector<uint8_t>* image, pixmill::WorkerPool& pool, bool by_libpng = false) {
   pixmill::ReadOptions options;
   options.libpng_image_data = by_libpng;
   pixmill::PngReader reader(input, options, pool);
   if (reader.interlaced()) throw pixmill::Failure("phases: interlaced inputs are not streamed\n");
-  const size_t xs = reader.xs(), ys = reader.ys(), band = band_rows_of(xs);
-  std::vector<uint8_t> rows(band * xs);
-  if (image) image->resize(xs * ys);
-  for (size_t y = 0; y < ys; y += band) {
-    const size_t count = std::min(band, ys - y);
-    uint8_t* into = image ? image->data() + y * xs : rows.data();
-    reader.read_rows(into, count);
-  }
-  reader.finish();
+  const pixmill::Program program;
+  const pixmill::Plan plan = pixmill::plan_program(program, reader.xs(), reader.ys(), reader.memory_limit());
+  RowKeeper keeper(image);
+  keeper.width = reader.xs();
+  if (image) image->clear();
+  pixmill::run_plan(plan, program, {&reader, nullptr}, [&](size_t, size_t) { return &keeper; }, pool);
 }
 
 void encode(const std::vector<uint8_t>& image, size_t xs, size_t ys, pixmill::WorkerPool& pool) {
