@@ -5,6 +5,7 @@
 // truncated, bits flipped, CRCs and checksums wrong, data missing or left
 // over, chunks out of order, limits exceeded.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "failure.h"
@@ -355,6 +357,31 @@ TEST(ImageData, DamageAfterTheFirstPiecesAsLibpng) {
     bad_filter[p.raw.size() / height * (height - 20)] = 9;
     expect_same_outcome(file_of(p, idat_chunks(zlib_stream(bad_filter, 1), 65536)), p.name + ", bad filter late");
   }
+}
+
+// A stream that cannot be read again (a pipe) is left to libpng from the
+// start, since pixmill could not hand it over midway.
+TEST(ImageData, PipesAreDecodedByLibpng) {
+  const Picture p = make_picture("grey 8", 300, 200, 8, 0);
+  const Bytes file = file_of(p, idat_chunks(zlib_stream(p.raw), 8192));
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  std::thread writer([&] {
+    for (size_t at = 0; at < file.size();) {
+      const ssize_t n = write(ends[1], file.data() + at, file.size() - at);
+      if (n <= 0) break;
+      at += static_cast<size_t>(n);
+    }
+    close(ends[1]);
+  });
+  Stream stream(fdopen(ends[0], "r"));
+  PngReader reader(stream.get(), "pipe", ReadOptions{});
+  std::vector<uint8_t> levels(reader.xs() * reader.ys());
+  reader.read_rows(levels.data(), reader.ys());
+  reader.finish();
+  writer.join();
+  EXPECT_FALSE(reader.decodes_image_data());
+  EXPECT_EQ(levels, decode(file, true).levels);
 }
 
 TEST(ImageData, BadFilterTypesAndPaletteIndicesAsLibpng) {
