@@ -31,10 +31,13 @@ Stream open_bytes(const uint8_t* data, size_t size) {
   return Stream(size ? fmemopen(const_cast<uint8_t*>(data), size, "r") : nullptr);
 }
 
+FuzzOutcome refusal(const Failure& failure, std::vector<std::string> reports = {}) {
+  reports.emplace_back(failure.what());
+  return {FuzzOutcome::refused, std::move(reports)};
+}
+
 // The real commands, with "gaussian" held to a number of passes a fuzzer
 // can run; "append" is held by the memory limit of the plan.
-Stream open_null_output() { return Stream(std::fopen("/dev/null", "w")); }
-
 std::vector<Command> capped_commands() {
   std::vector<Command> commands(command_table.begin(), command_table.end());
   for (Command& command : commands) {
@@ -54,16 +57,27 @@ WorkerPool& pool() {
 
 class CheckingSink final : public GreyRowSink {
  public:
-  void put_rows(const uint8_t*, size_t count) override { rows += count; }
-  size_t rows = 0;
+  explicit CheckingSink(std::FILE* output) : output_(output) {}
+  void put_rows(const uint8_t* levels, size_t count) override {
+    std::fwrite(levels, xs, count, output_);
+    rows += count;
+  }
+  size_t xs = 0, rows = 0;
+
+ private:
+  std::FILE* output_;
 };
 
 }  // namespace
 
-void fuzz_reader_input(const uint8_t* data, size_t size) {
+std::FILE* discarded_output() {
+  static std::FILE* const null = std::fopen("/dev/null", "w");
+  return null;
+}
+
+FuzzOutcome fuzz_reader_input(const uint8_t* data, size_t size, std::FILE* output) {
   Stream in = open_bytes(data, size);
-  Stream out = open_null_output();
-  if (!in || !out) return;
+  if (!in || !output) return {FuzzOutcome::skipped, {}};
   ReadOptions options;
   options.memory_limit = memory_cap;
   try {
@@ -78,53 +92,65 @@ void fuzz_reader_input(const uint8_t* data, size_t size) {
     }
     std::optional<PngWriter> writer;
     run_plan(
-        plan, program, first,
-        [&](size_t xs, size_t ys) { return &writer.emplace(out.get(), "output", xs, ys, pool()); }, pool());
+        plan, program, first, [&](size_t xs, size_t ys) { return &writer.emplace(output, "output", xs, ys, pool()); },
+        pool());
     writer->finish();
-  } catch (const Failure&) {
+  } catch (const Failure& failure) {
+    return refusal(failure);
   }
+  return {};
 }
 
-void fuzz_command_input(const uint8_t* data, size_t size) {
+FuzzOutcome fuzz_command_input(const uint8_t* data, size_t size, std::FILE* output) {
   static const std::vector<Command> commands = capped_commands();
   constexpr size_t xs = 7, ys = 5;
   SampleBuffer image(xs * ys);
   for (size_t i = 0; i < xs * ys; ++i) image[i] = static_cast<int32_t>((i * 2654435761u) ^ (i << 20));
   Stream in = open_bytes(data, size);
-  if (!in) return;
+  if (!in || !output) return {FuzzOutcome::skipped, {}};
   const Program program = read_program(in.get(), "commands", commands);
+  std::vector<std::string> reports;
+  for (const Notice& notice : program.notices) reports.push_back(notice.line);
   const Plan plan = plan_program(program, xs, ys, working_memory(sample_cap, 1));
-  CheckingSink sink;
+  CheckingSink sink(output);
   try {
     run_plan(
-        plan, program, {nullptr, &image}, [&](size_t, size_t) { return &sink; }, pool(), 16);
-  } catch (const Failure&) {
-    return;
+        plan, program, {nullptr, &image},
+        [&](size_t width, size_t) {
+          sink.xs = width;
+          return &sink;
+        },
+        pool(), 16);
+  } catch (const Failure& failure) {
+    return refusal(failure, std::move(reports));
   }
-  if (plan.xs == 0 || plan.ys == 0 || sink.rows != plan.ys) __builtin_trap();
+  if (plan.xs == 0 || plan.ys == 0 || sink.xs != plan.xs || sink.rows != plan.ys) __builtin_trap();
+  return {FuzzOutcome::went_through, std::move(reports)};
 }
 
-void fuzz_arrow_input(const uint8_t* data, size_t size) {
+FuzzOutcome fuzz_arrow_input(const uint8_t* data, size_t size, std::FILE* output) {
   // Skip headers whose interlaced picture would exceed the memory cap.
   if (size >= 24) {
     uint64_t w = (uint64_t{data[16]} << 24) | (data[17] << 16) | (data[18] << 8) | data[19];
     uint64_t h = (uint64_t{data[20]} << 24) | (data[21] << 16) | (data[22] << 8) | data[23];
-    if (w * h * 8 > memory_cap) return;
+    if (w * h * 8 > memory_cap) return {FuzzOutcome::skipped, {}};
   }
   Stream in = open_bytes(data, size);
-  Stream out = open_null_output();
-  if (!in || !out) return;
+  if (!in || !output) return {FuzzOutcome::skipped, {}};
   ArrowBuild build{"arrow", "input", "output", ""};
   try {
-    write_arrow_table(in.get(), out.get(), build);
-  } catch (const Failure&) {
+    write_arrow_table(in.get(), output, build);
+  } catch (const Failure& failure) {
+    return refusal(failure);
   }
+  return {};
 }
 
 namespace {
 
 // One decode of a fuzz input: its refusal line, or the levels of its rows.
 struct DecodeOutcome {
+  FuzzOutcome::Ending ending = FuzzOutcome::went_through;
   std::string refusal;
   std::vector<uint8_t> levels;
   bool operator==(const DecodeOutcome&) const = default;
@@ -133,25 +159,31 @@ struct DecodeOutcome {
 DecodeOutcome decode_outcome(const uint8_t* data, size_t size, bool libpng_image_data) {
   DecodeOutcome outcome;
   Stream in = open_bytes(data, size);
-  if (!in) return outcome;
+  if (!in) return {FuzzOutcome::skipped, "", {}};
   ReadOptions options;
   options.memory_limit = memory_cap;
   options.libpng_image_data = libpng_image_data;
   try {
     PngReader reader(in.get(), "input", options, pool());
-    if (reader.interlaced()) return outcome;  // libpng's in both
+    if (reader.interlaced()) return {FuzzOutcome::skipped, "", {}};  // libpng's in both
     outcome.levels.resize(reader.xs() * reader.ys());
     reader.read_rows(outcome.levels.data(), reader.ys());
     reader.finish();
   } catch (const Failure& failure) {
-    outcome.refusal = failure.what();
-    outcome.levels.clear();
+    return {FuzzOutcome::refused, failure.what(), {}};
   }
   return outcome;
 }
 
 }  // namespace
 
-void fuzz_decode_input(const uint8_t* data, size_t size) {
-  if (!(decode_outcome(data, size, false) == decode_outcome(data, size, true))) __builtin_trap();
+FuzzOutcome fuzz_decode_input(const uint8_t* data, size_t size, std::FILE* output) {
+  if (!output) return {FuzzOutcome::skipped, {}};
+  const DecodeOutcome pixmill = decode_outcome(data, size, false);
+  if (!(pixmill == decode_outcome(data, size, true))) __builtin_trap();
+  if (pixmill.ending == FuzzOutcome::refused) return {FuzzOutcome::refused, {pixmill.refusal}};
+  if (pixmill.ending == FuzzOutcome::went_through) {
+    std::fwrite(pixmill.levels.data(), 1, pixmill.levels.size(), output);
+  }
+  return {pixmill.ending, {}};
 }

@@ -2,9 +2,13 @@
 // pixels recorded in tests/pngsuite_checksums.tsv, by pixmill with and
 // without -f and by the generator; every corrupted one (names starting with
 // x) is refused with one line. scripts/pngsuite-checksums rewrites the list
-// after a change that is meant to change results.
+// after a change that is meant to change results. The suite's folder is
+// PIXMILL_PNGSUITE_DIR (environment, else the configured path), holding the
+// files as the suite's distribution unpacks them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -15,10 +19,11 @@
 
 namespace {
 
+// A file of the suite's folder; the names of the corrupted ones start with
+// x, and those must be refused.
 struct SuiteFile {
   std::string name;
   bool must_reject;
-  uint32_t width, height;
 };
 
 std::vector<std::vector<std::string>> tsv_rows(const std::string& path) {
@@ -35,26 +40,32 @@ std::vector<std::vector<std::string>> tsv_rows(const std::string& path) {
   return rows;
 }
 
+// Every PNG file of the folder, as the suite's distribution unpacks.
 std::vector<SuiteFile> suite_files() {
   std::vector<SuiteFile> files;
-  for (const auto& f : tsv_rows(pngsuite_dir() + "/expected.tsv")) {
-    if (f.size() < 9) continue;
-    files.push_back(
-        {f[0], f[6] == "1", static_cast<uint32_t>(std::stoul(f[7])), static_cast<uint32_t>(std::stoul(f[8]))});
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(pngsuite_dir(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > 4 && name.ends_with(".png")) files.push_back({name, name[0] == 'x'});
   }
+  std::sort(files.begin(), files.end(), [](const SuiteFile& a, const SuiteFile& b) { return a.name < b.name; });
   return files;
 }
 
-// A committed line: FNV-1a 64 of the pixels pixmill writes with an empty
-// command file, without and with -f, and of the generator's include file.
+// A committed line for a valid file: its size (from its header), and
+// FNV-1a 64 of the pixels pixmill writes with an empty command file,
+// without and with -f, and of the generator's include file.
 struct Checksums {
+  uint32_t width = 0, height = 0;
   std::string pixels, pixels_f, include;
 };
 
 std::map<std::string, Checksums> committed_checksums() {
   std::map<std::string, Checksums> list;
   for (const auto& f : tsv_rows(source_dir() + "/tests/pngsuite_checksums.tsv")) {
-    if (f.size() == 6) list[f[0]] = {f[3], f[4], f[5]};
+    if (f.size() == 6) {
+      list[f[0]] = {static_cast<uint32_t>(std::stoul(f[1])), static_cast<uint32_t>(std::stoul(f[2])), f[3], f[4], f[5]};
+    }
   }
   return list;
 }
@@ -81,7 +92,7 @@ class PngSuite : public ::testing::Test {
 
   // The committed checksums of a valid file; a failure when it has none.
   const Checksums& checksums_of(const std::string& name) {
-    static const Checksums none{"(none)", "(none)", "(none)"};
+    static const Checksums none{0, 0, "(none)", "(none)", "(none)"};
     auto it = checksums_.find(name);
     if (it != checksums_.end()) return it->second;
     ADD_FAILURE() << name << " is not in tests/pngsuite_checksums.tsv (scripts/pngsuite-checksums)";
@@ -108,8 +119,8 @@ class PngSuite : public ::testing::Test {
       EXPECT_EQ(r.status, 0) << file.name << ": " << r.err;
       DecodedPng png = decode_file(out);
       EXPECT_TRUE(png.ok) << file.name;
-      EXPECT_EQ(png.width, file.width) << file.name;
-      EXPECT_EQ(png.height, file.height) << file.name;
+      EXPECT_EQ(png.width, checksums_of(file.name).width) << file.name;
+      EXPECT_EQ(png.height, checksums_of(file.name).height) << file.name;
       EXPECT_EQ(png.bit_depth, 8) << file.name;
       EXPECT_EQ(png.colour_type, PNG_COLOR_TYPE_GRAY) << file.name;
       EXPECT_EQ(png.interlace, PNG_INTERLACE_NONE) << file.name;
@@ -161,17 +172,28 @@ TEST_F(PngSuite, GeneratorsWriteTheCommittedTablesOrRefuse) {
     }
     EXPECT_EQ(r.status, 0) << file.name << ": " << r.err;
     std::string text = read_file(dir / "ptrglyph.inc");
-    const std::string h = std::to_string(file.height);
+    const uint32_t height = checksums_of(file.name).height;
+    const std::string h = std::to_string(height);
     EXPECT_NE(text.find("enum {arrow_width=" + h + ", arrow_height=" + h + ", "), std::string::npos) << file.name;
-    EXPECT_EQ(static_cast<uint32_t>(std::count(text.begin(), text.end(), '\t')), file.height) << file.name;
+    EXPECT_EQ(static_cast<uint32_t>(std::count(text.begin(), text.end(), '\t')), height) << file.name;
     EXPECT_EQ(fnv1a64(text), checksums_of(file.name).include) << file.name;
   }
 }
 
-TEST_F(PngSuite, ChecksumListNamesOnlyValidFiles) {
+// The folder holds the whole suite: every file the list names, each a valid
+// one (a partial copy would pass the other tests on the files it has).
+TEST_F(PngSuite, ChecksumListNamesOnlyValidFilesAndAllOfThemArePresent) {
   std::map<std::string, bool> valid;
   for (const auto& file : files_) valid[file.name] = !file.must_reject;
-  for (const auto& [name, sums] : checksums_) EXPECT_TRUE(valid[name]) << name << " is not a valid PngSuite file";
+  for (const auto& [name, sums] : checksums_) {
+    const auto file = valid.find(name);
+    if (file == valid.end()) {
+      ADD_FAILURE() << name << " is missing from " << pngsuite_dir();
+    } else {
+      EXPECT_TRUE(file->second) << name << " is not a valid PngSuite file";
+    }
+  }
+  EXPECT_GT(std::count_if(files_.begin(), files_.end(), [](const SuiteFile& f) { return f.must_reject; }), 0);
 }
 
 }  // namespace

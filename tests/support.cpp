@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -136,6 +138,21 @@ RunningProgram::RunningProgram(const std::string& program, const std::vector<std
   std::string err_path = capture_ / "err", in_path = capture_ / "in";
   std::string out_path = options.stdout_path.empty() ? capture_ / "out" : options.stdout_path;
   write_file(in_path, std::string());
+  // The environment is made before the fork: the child only calls what is
+  // safe after a fork in a process with threads.
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string_view text(*entry);
+    const auto replaced = [&](const std::string& setting) {
+      const size_t name = setting.find('=');
+      return text.substr(0, text.find('=')) == std::string_view(setting).substr(0, name);
+    };
+    if (std::none_of(options.environment.begin(), options.environment.end(), replaced)) environment.emplace_back(text);
+  }
+  environment.insert(environment.end(), options.environment.begin(), options.environment.end());
+  std::vector<char*> envp;
+  for (std::string& setting : environment) envp.push_back(setting.data());
+  envp.push_back(nullptr);
   pid_ = fork();
   if (pid_ == 0) {
     setpgid(0, 0);  // its own group, so that a time-out ends a wrapper's children too
@@ -159,6 +176,10 @@ RunningProgram::RunningProgram(const std::string& program, const std::vector<std
       rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.address_space_limit >= 0) {
+      rlimit limit{static_cast<rlim_t>(options.address_space_limit), static_cast<rlim_t>(options.address_space_limit)};
+      setrlimit(RLIMIT_AS, &limit);
+    }
     std::vector<char*> argv;
     static std::string setpriv = "/usr/bin/setpriv";
     static std::string drop[] = {"--reuid=65534", "--regid=65534", "--clear-groups"};
@@ -180,7 +201,7 @@ RunningProgram::RunningProgram(const std::string& program, const std::vector<std
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
+    execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
 }
@@ -227,7 +248,10 @@ std::string captured(const std::function<void(std::FILE*)>& write) {
 std::string pixmill_bin() { return PIXMILL_BIN; }
 std::string ptrglyph_bin() { return PTRGLYPH_BIN; }
 std::string altglyph_bin() { return ALTGLYPH_BIN; }
-std::string pngsuite_dir() { return PNGSUITE_DIR; }
+std::string pngsuite_dir() {
+  const char* chosen = std::getenv("PIXMILL_PNGSUITE_DIR");
+  return chosen && *chosen ? chosen : PNGSUITE_DIR;
+}
 std::string source_dir() { return SOURCE_DIR; }
 std::string man_page_dir() { return MAN_PAGE_DIR; }
 std::string project_version() { return PROJECT_VERSION; }

@@ -48,8 +48,12 @@ struct RunOptions {
   std::string cwd;            // empty: the current directory
   int cwd_fd = -1;            // a directory descriptor to start in instead (any depth)
   long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, as a disk that fills up
-  bool as_nobody = false;     // drop root to user nobody (needs setpriv)
-  std::string stdout_path;    // standard output goes here instead of `out`
+  // RLIMIT_AS in bytes: all the memory the program may map, its libraries'
+  // code and every thread's stack included (8 MiB each by default).
+  long address_space_limit = -1;
+  std::vector<std::string> environment;  // NAME=VALUE, set (or replaced) for the program alone
+  bool as_nobody = false;                // drop root to user nobody (needs setpriv)
+  std::string stdout_path;               // standard output goes here instead of `out`
   // 0: 60 s, or PIXMILL_TEST_TIMEOUT seconds (for slow checkers such as
   // valgrind).
   std::chrono::milliseconds time_limit{0};
@@ -96,7 +100,9 @@ std::string failure_line(Body&& body) {
 std::string pixmill_bin();
 std::string ptrglyph_bin();
 std::string altglyph_bin();
-std::string pngsuite_dir();
 std::string source_dir();
 std::string man_page_dir();     // the configured manual pages
 std::string project_version();  // from the CMake project
+// The PngSuite's folder: PIXMILL_PNGSUITE_DIR from the environment when set,
+// otherwise the one configured (the CMake cache path of that name).
+std::string pngsuite_dir();
