@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "engine.h"
-#include "plan.h"
-#include "program.h"
-#include "row_sink.h"
 #include "failure.h"
+#include "plan.h"
 #include "png_reader.h"
 #include "png_writer.h"
+#include "program.h"
+#include "row_sink.h"
 #include "worker_pool.h"
 
 namespace {
@@ -59,7 +59,8 @@ void decode(const char* input, std::vector<uint8_t>* image, pixmill::WorkerPool&
   RowKeeper keeper(image);
   keeper.width = reader.xs();
   if (image) image->clear();
-  pixmill::run_plan(plan, program, {&reader, nullptr}, [&](size_t, size_t) { return &keeper; }, pool);
+  pixmill::run_plan(
+      plan, program, {&reader, nullptr}, [&](size_t, size_t) { return &keeper; }, pool);
 }
 
 void encode(const std::vector<uint8_t>& image, size_t xs, size_t ys, pixmill::WorkerPool& pool) {
