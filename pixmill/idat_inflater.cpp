@@ -22,7 +22,7 @@ IdatInflater::IdatInflater(BlockReader& blocks, PngInput& input, uint64_t filter
     : blocks_(blocks),
       input_(input),
       chunk_limit_(chunk_limit),
-      state_(std::make_unique<inflate_state>()),
+      state_(new inflate_state),  // isal_inflate_init sets what it reads
       output_left_(filtered_bytes) {
   isal_inflate_init(state_.get());
   state_->crc_flag = ISAL_ZLIB;

@@ -10,8 +10,8 @@ namespace pixmill {
 
 namespace {
 
-// About 256 KiB of filtered rows a piece.
-constexpr size_t piece_bytes = size_t{1} << 18;
+// About 512 KiB of filtered rows a piece.
+constexpr size_t piece_bytes = size_t{1} << 19;
 // Pieces begun ahead of the first one not yet taken, when other threads do
 // the work; on one thread, only the one needed.
 constexpr size_t pieces_ahead = 8;
