@@ -102,8 +102,7 @@ std::vector<std::function<void()>> ImageDataDecoder::runnable() {
   std::vector<std::function<void()>> jobs;
   if (stopping_) return jobs;
   const size_t ahead = pool_.threads() > 1 ? pieces_ahead : 1;
-  const bool failed = !slots_.empty() && slots_.back().stage == Stage::failed;
-  if (!inflating_ && !failed && next_inflate_ < piece_count() && next_inflate_ < first_slot_ + ahead) {
+  if (!inflating_ && !broken_ && next_inflate_ < piece_count() && next_inflate_ < first_slot_ + ahead) {
     inflating_ = true;
     jobs.emplace_back([this] { run_inflating(); });
   }
@@ -128,8 +127,14 @@ void ImageDataDecoder::run_inflating() {
   const size_t ahead = pool_.threads() > 1 ? pieces_ahead : 1;
   std::unique_lock lock(mutex_);
   while (!stopping_ && next_inflate_ < piece_count() && next_inflate_ < first_slot_ + ahead) {
+    std::shared_ptr<Piece> piece;
+    try {
+      piece = PieceStore::take(store_);
+    } catch (const std::bad_alloc&) {
+      broken_ = true;  // no memory for the piece: the rest is left to libpng
+      break;
+    }
     const size_t index = next_inflate_++;
-    const std::shared_ptr<Piece> piece = PieceStore::take(store_);
     piece->first_row = index * piece_rows_;
     piece->rows = std::min(piece_rows_, height_ - piece->first_row);
     slots_.push_back({piece, Stage::inflating});
@@ -137,6 +142,7 @@ void ImageDataDecoder::run_inflating() {
     const bool inflated = inflate_piece(*piece);
     lock.lock();
     slot(index).stage = inflated ? Stage::inflated : Stage::failed;
+    broken_ = !inflated;
     progress_.notify_all();
     if (!inflated) break;
     std::vector<std::function<void()>> next;
@@ -186,9 +192,7 @@ bool ImageDataDecoder::take_rows(size_t count, TakenRows& taken) {
     std::unique_lock lock(mutex_);
     for (;;) {
       if (index < next_inflate_ && slot(index).stage == Stage::ready) break;
-      const bool failed = index < next_inflate_ ? slot(index).stage == Stage::failed
-                                                : !slots_.empty() && slots_.back().stage == Stage::failed;
-      if (failed) return false;
+      if (index < next_inflate_ ? slot(index).stage == Stage::failed : broken_) return false;
       std::vector<std::function<void()>> jobs = runnable();
       if (!jobs.empty()) {
         lock.unlock();
@@ -231,7 +235,7 @@ ImageDataDecoder::End ImageDataDecoder::finish(std::string& message) {
   {
     std::unique_lock lock(mutex_);
     progress_.wait(lock, [&] { return !inflating_ && !unfiltering_; });
-    if (next_row_ < height_ || (!slots_.empty() && slots_.back().stage == Stage::failed)) return End::unsure;
+    if (next_row_ < height_ || broken_) return End::unsure;
   }
   // An index past the palette: libpng warns, which is left to it.
   const StoredFormat& format = conversion_->format();

@@ -111,6 +111,7 @@ class ImageDataDecoder {
   size_t next_inflate_ = 0;                       // the next piece to inflate
   size_t next_unfilter_ = 0;                      // the next piece to unfilter
   bool inflating_ = false, unfiltering_ = false;  // a chain runs
+  bool broken_ = false;                           // no piece can be inflated any more (unsure, or no memory)
   bool stopping_ = false;
   std::vector<Job> jobs_;
   size_t next_row_ = 0;  // the next row to take
