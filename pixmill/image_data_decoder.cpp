@@ -98,35 +98,60 @@ bool ImageDataDecoder::unfilter_piece(Piece& piece) {
   return true;
 }
 
-std::vector<std::function<void()>> ImageDataDecoder::runnable() {
+size_t ImageDataDecoder::pieces_allowed() const { return first_slot_ + (pool_.threads() > 1 ? pieces_ahead : 1); }
+
+bool ImageDataDecoder::can_inflate(size_t until) const {
+  return !stopping_ && !broken_ && next_inflate_ < piece_count() && next_inflate_ < pieces_allowed() &&
+         next_inflate_ <= until;
+}
+
+bool ImageDataDecoder::can_unfilter(size_t until) const {
+  return !stopping_ && next_unfilter_ < next_inflate_ && next_unfilter_ <= until &&
+         slots_[next_unfilter_ - first_slot_].stage == Stage::inflated;
+}
+
+std::vector<std::function<void()>> ImageDataDecoder::wanted_jobs() {
   std::vector<std::function<void()>> jobs;
-  if (stopping_) return jobs;
-  const size_t ahead = pool_.threads() > 1 ? pieces_ahead : 1;
-  if (!inflating_ && !broken_ && next_inflate_ < piece_count() && next_inflate_ < first_slot_ + ahead) {
-    inflating_ = true;
-    jobs.emplace_back([this] { run_inflating(); });
+  if (!inflating_ && !inflate_queued_ && can_inflate(SIZE_MAX)) {
+    inflate_queued_ = true;
+    jobs.emplace_back([this] {
+      std::unique_lock lock(mutex_);
+      inflate_queued_ = false;
+      run_inflating(lock, SIZE_MAX);
+    });
   }
-  if (!unfiltering_ && next_unfilter_ < next_inflate_ && slot(next_unfilter_).stage == Stage::inflated) {
-    unfiltering_ = true;
-    jobs.emplace_back([this] { run_unfiltering(); });
+  if (!unfiltering_ && !unfilter_queued_ && can_unfilter(SIZE_MAX)) {
+    unfilter_queued_ = true;
+    jobs.emplace_back([this] {
+      std::unique_lock lock(mutex_);
+      unfilter_queued_ = false;
+      run_unfiltering(lock, SIZE_MAX);
+    });
   }
   return jobs;
 }
 
 void ImageDataDecoder::start(std::vector<std::function<void()>> jobs) {
   for (std::function<void()>& work : jobs) {
-    Job job = pool_.start(std::move(work));
+    Job job = pool_.start_first(std::move(work));
     std::lock_guard lock(mutex_);
     std::erase_if(jobs_, [](const Job& j) { return j.finished(); });
     jobs_.push_back(std::move(job));
   }
 }
 
-// The inflating chain: piece after piece while the window allows.
-void ImageDataDecoder::run_inflating() {
-  const size_t ahead = pool_.threads() > 1 ? pieces_ahead : 1;
-  std::unique_lock lock(mutex_);
-  while (!stopping_ && next_inflate_ < piece_count() && next_inflate_ < first_slot_ + ahead) {
+void ImageDataDecoder::start_wanted(std::unique_lock<std::mutex>& lock) {
+  std::vector<std::function<void()>> jobs = wanted_jobs();
+  if (jobs.empty()) return;
+  lock.unlock();
+  start(std::move(jobs));
+  lock.lock();
+}
+
+void ImageDataDecoder::run_inflating(std::unique_lock<std::mutex>& lock, size_t until) {
+  if (inflating_) return;
+  inflating_ = true;
+  while (can_inflate(until)) {
     std::shared_ptr<Piece> piece;
     try {
       piece = PieceStore::take(store_);
@@ -144,26 +169,17 @@ void ImageDataDecoder::run_inflating() {
     slot(index).stage = inflated ? Stage::inflated : Stage::failed;
     broken_ = !inflated;
     progress_.notify_all();
-    if (!inflated) break;
-    std::vector<std::function<void()>> next;
-    if (!unfiltering_ && next_unfilter_ == index) {
-      unfiltering_ = true;
-      next.emplace_back([this] { run_unfiltering(); });
-    }
-    if (!next.empty()) {
-      lock.unlock();
-      start(std::move(next));
-      lock.lock();
-    }
+    start_wanted(lock);  // the unfiltering of this piece
   }
   inflating_ = false;
   progress_.notify_all();
+  start_wanted(lock);  // on, beyond `until`, on a worker
 }
 
-// The unfiltering chain: each inflated piece in turn.
-void ImageDataDecoder::run_unfiltering() {
-  std::unique_lock lock(mutex_);
-  while (!stopping_ && next_unfilter_ < next_inflate_ && slot(next_unfilter_).stage == Stage::inflated) {
+void ImageDataDecoder::run_unfiltering(std::unique_lock<std::mutex>& lock, size_t until) {
+  if (unfiltering_) return;
+  unfiltering_ = true;
+  while (can_unfilter(until)) {
     const size_t index = next_unfilter_++;
     Slot& s = slot(index);
     s.stage = Stage::unfiltering;
@@ -177,6 +193,7 @@ void ImageDataDecoder::run_unfiltering() {
   }
   unfiltering_ = false;
   progress_.notify_all();
+  start_wanted(lock);
 }
 
 bool ImageDataDecoder::take_rows(size_t count, TakenRows& taken) {
@@ -193,15 +210,17 @@ bool ImageDataDecoder::take_rows(size_t count, TakenRows& taken) {
     for (;;) {
       if (index < next_inflate_ && slot(index).stage == Stage::ready) break;
       if (index < next_inflate_ ? slot(index).stage == Stage::failed : broken_) return false;
-      std::vector<std::function<void()>> jobs = runnable();
-      if (!jobs.empty()) {
-        lock.unlock();
-        start(std::move(jobs));
-        lock.lock();
+      // What the rows wait for and no one does yet is done here, only as
+      // far as this piece: a job queued behind others would come later.
+      if (!unfiltering_ && can_unfilter(index)) {
+        run_unfiltering(lock, index);
         continue;
       }
-      // On one thread every step has run by now.
-      if (pool_.threads() == 1) return false;
+      if (!inflating_ && can_inflate(index)) {
+        run_inflating(lock, index);
+        continue;
+      }
+      if (pool_.threads() == 1) return false;  // every step has run by now
       progress_.wait(lock);
     }
     const std::shared_ptr<Piece> piece = slot(index).piece;
@@ -216,9 +235,7 @@ bool ImageDataDecoder::take_rows(size_t count, TakenRows& taken) {
   next_row_ = row;
   {
     std::unique_lock lock(mutex_);
-    std::vector<std::function<void()>> jobs = runnable();
-    lock.unlock();
-    start(std::move(jobs));
+    start_wanted(lock);  // the pieces the window now allows
   }
   taken = TakenRows(
       [conversion = conversion_, parts = std::move(parts), width = width_, stride = row_bytes_ + 1](uint8_t* levels) {

@@ -83,13 +83,20 @@ class ImageDataDecoder {
   Slot& slot(size_t index) { return slots_[index - first_slot_]; }
   bool inflate_piece(Piece& piece);
   bool unfilter_piece(Piece& piece);
-  // The jobs that can start now, marked started (under the lock).
-  std::vector<std::function<void()>> runnable();
+  // Under the lock: what a chain may do next, up to piece `until`.
+  size_t pieces_allowed() const;
+  bool can_inflate(size_t until) const;
+  bool can_unfilter(size_t until) const;
+  // Jobs for the chains that have work and that no one runs or has queued
+  // (marked queued); started before other jobs, since rows wait for them.
+  std::vector<std::function<void()>> wanted_jobs();
   void start(std::vector<std::function<void()>> jobs);
-  void run_inflating();
-  void run_unfiltering();
-  // Waits for piece `index` to be ready (false: unsure).
-  bool wait_for(size_t index);
+  void start_wanted(std::unique_lock<std::mutex>& lock);
+  // The chains, each run by one thread at a time (whoever gets there: a
+  // worker's job, or the taker of rows that wait for it), with the lock
+  // held but while working on a piece.
+  void run_inflating(std::unique_lock<std::mutex>& lock, size_t until);
+  void run_unfiltering(std::unique_lock<std::mutex>& lock, size_t until);
 
   BlockReader& blocks_;
   PngInput& input_;
@@ -107,11 +114,12 @@ class ImageDataDecoder {
   std::mutex mutex_;
   std::condition_variable progress_;  // a piece is ready or failed
   std::deque<Slot> slots_;
-  size_t first_slot_ = 0;                         // the piece slots_ starts with
-  size_t next_inflate_ = 0;                       // the next piece to inflate
-  size_t next_unfilter_ = 0;                      // the next piece to unfilter
-  bool inflating_ = false, unfiltering_ = false;  // a chain runs
-  bool broken_ = false;                           // no piece can be inflated any more (unsure, or no memory)
+  size_t first_slot_ = 0;                                  // the piece slots_ starts with
+  size_t next_inflate_ = 0;                                // the next piece to inflate
+  size_t next_unfilter_ = 0;                               // the next piece to unfilter
+  bool inflating_ = false, unfiltering_ = false;           // a chain runs
+  bool inflate_queued_ = false, unfilter_queued_ = false;  // a job for it waits
+  bool broken_ = false;                                    // no piece can be inflated any more (unsure, or no memory)
   bool stopping_ = false;
   std::vector<Job> jobs_;
   size_t next_row_ = 0;  // the next row to take

@@ -128,13 +128,21 @@ Job WorkerPool::run_here(const std::function<void()>& work) {
   return job;
 }
 
-Job WorkerPool::start(std::function<void()> work) {
+Job WorkerPool::start(std::function<void()> work) { return queue(std::move(work), false); }
+
+Job WorkerPool::start_first(std::function<void()> work) { return queue(std::move(work), true); }
+
+Job WorkerPool::queue(std::function<void()> work, bool first) {
   if (threads_ == 1) return run_here(work);
   Job job;
   job.state_ = std::make_shared<Job::State>();
   auto task = [state = job.state_, work = std::move(work)] { run_into(state, work); };
   std::unique_lock lock(mutex_);
-  queue_.push_back(std::move(task));
+  if (first) {
+    queue_.push_front(std::move(task));
+  } else {
+    queue_.push_back(std::move(task));
+  }
   if (queue_.size() > idle_ && workers_.size() < threads_) {
     try {
       workers_.emplace_back([this](std::stop_token stop) { work_loop(stop); });
@@ -143,8 +151,12 @@ Job WorkerPool::start(std::function<void()> work) {
       // No thread to be had: the workers there are take the job, or, when
       // there are none, the caller runs it.
       if (workers_.empty()) {
-        std::function<void()> now = std::move(queue_.back());
-        queue_.pop_back();
+        std::function<void()> now = std::move(first ? queue_.front() : queue_.back());
+        if (first) {
+          queue_.pop_front();
+        } else {
+          queue_.pop_back();
+        }
         lock.unlock();
         now();
         return job;

@@ -69,6 +69,9 @@ class WorkerPool {
   // that waited could wait for one queued behind it forever. Only the
   // thread that started a job waits for it.
   Job start(std::function<void()> work);
+  // The same, queued before every job not yet begun: for work that others
+  // wait for (the steps of the decoder that come one after the other).
+  Job start_first(std::function<void()> work);
   // Runs `work` on the calling thread (work too small to hand over).
   static Job run_here(const std::function<void()>& work);
 
@@ -83,6 +86,7 @@ class WorkerPool {
 
  private:
   void work_loop(std::stop_token stop);
+  Job queue(std::function<void()> work, bool first);
   // Runs `work`, keeping what it throws for the one who waits.
   static void run_into(const std::shared_ptr<Job::State>& state, const std::function<void()>& work);
 
