@@ -1,12 +1,28 @@
 #include "block_reader.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 
 namespace pixmill {
 
+namespace {
+
+// No more than a regular file holds from where it stands (a small file
+// then costs no large allocation), and at least a few bytes.
+size_t block_for(std::FILE* stream, size_t block) {
+  struct stat info;
+  const long at = std::ftell(stream);
+  const int fd = fileno(stream);
+  if (at < 0 || fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < at) return block;
+  return std::clamp<size_t>(static_cast<size_t>(info.st_size - at), 64, block);
+}
+
+}  // namespace
+
 BlockReader::BlockReader(std::FILE* stream, size_t block)
-    : stream_(stream), block_(block), buffer_(new uint8_t[block]), start_(std::ftell(stream)) {}
+    : stream_(stream), block_(block_for(stream, block)), buffer_(new uint8_t[block_]), start_(std::ftell(stream)) {}
 
 size_t BlockReader::read(uint8_t* to, size_t count) {
   size_t done = 0;

@@ -163,6 +163,7 @@ DecodeOutcome decode_outcome(const uint8_t* data, size_t size, bool libpng_image
   ReadOptions options;
   options.memory_limit = memory_cap;
   options.libpng_image_data = libpng_image_data;
+  options.smallest_direct_image = 0;  // fuzz inputs are small
   try {
     PngReader reader(in.get(), "input", options, pool());
     if (reader.interlaced()) return {FuzzOutcome::skipped, "", {}};  // libpng's in both

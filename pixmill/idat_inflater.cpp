@@ -1,10 +1,11 @@
 #include "idat_inflater.h"
 
-#include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 
 #include <algorithm>
 #include <cstring>
+
+#include "isal_library.h"
 
 namespace pixmill {
 
@@ -22,16 +23,17 @@ IdatInflater::IdatInflater(BlockReader& blocks, PngInput& input, uint64_t filter
     : blocks_(blocks),
       input_(input),
       chunk_limit_(chunk_limit),
-      state_(new inflate_state),  // isal_inflate_init sets what it reads
+      isal_(*isal_functions()),
+      state_(new inflate_state),  // the init sets what inflating reads
       output_left_(filtered_bytes) {
-  isal_inflate_init(state_.get());
+  isal_.inflate_init(state_.get());
   state_->crc_flag = ISAL_ZLIB;
   static uint8_t nothing = 0;
   state_->next_in = &nothing;
   // libpng has read the first IDAT's length and type, and nothing of its
   // data; an empty first IDAT leaves it before the CRC.
   chunk_left_ = input.part == PngInput::data ? input.left : 0;
-  crc_ = crc32_gzip_refl(0, idat_type, 4);
+  crc_ = isal_.crc32(0, idat_type, 4);
 }
 
 IdatInflater::~IdatInflater() = default;
@@ -58,7 +60,7 @@ bool IdatInflater::next_chunk() {
   const uint32_t length = big_endian(header);
   if (length > 0x7FFFFFFFu || length > chunk_limit_) return false;
   chunk_left_ = length;
-  crc_ = crc32_gzip_refl(0, idat_type, 4);
+  crc_ = isal_.crc32(0, idat_type, 4);
   return true;
 }
 
@@ -74,7 +76,7 @@ bool IdatInflater::feed() {
 }
 
 void IdatInflater::account(const uint8_t* start, size_t taken) {
-  crc_ = crc32_gzip_refl(crc_, start, taken);
+  crc_ = isal_.crc32(crc_, start, taken);
   blocks_.take(taken);
   chunk_left_ -= taken;
   image_data_ += taken;
@@ -87,7 +89,7 @@ int IdatInflater::step() {
   const uint8_t* start = s.next_in;
   const uint32_t given = s.avail_in, room = s.avail_out;
   const int before = s.block_state;
-  const int result = isal_inflate(&s);
+  const int result = isal_.inflate(&s);
   account(start, given - s.avail_in);
   if (result < 0 || result == ISAL_NEED_DICT || image_data_ > input_.image_data_limit) return -1;
   if (given != s.avail_in || room != s.avail_out || before != s.block_state) return 1;

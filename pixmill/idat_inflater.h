@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "block_reader.h"
+#include "isal_library.h"
 #include "png_io.h"
 
 struct inflate_state;
@@ -27,7 +28,8 @@ class IdatInflater {
  public:
   // `blocks` stands at the data of the first IDAT chunk, whose header libpng
   // has read (`input` says where the reading stands); `filtered_bytes` is
-  // the size of the image's filtered rows.
+  // the size of the image's filtered rows. ISA-L must have been loaded
+  // (isal_functions()).
   IdatInflater(BlockReader& blocks, PngInput& input, uint64_t filtered_bytes, uint64_t chunk_limit);
   ~IdatInflater();
   IdatInflater(const IdatInflater&) = delete;
@@ -56,6 +58,7 @@ class IdatInflater {
   BlockReader& blocks_;
   PngInput& input_;
   const uint64_t chunk_limit_;
+  const IsalFunctions& isal_;
   std::unique_ptr<inflate_state> state_;
   uint64_t chunk_left_ = 0;   // data bytes of the current IDAT not yet taken
   uint32_t crc_ = 0;          // of the current chunk's type and data so far

@@ -10,11 +10,11 @@ namespace pixmill {
 
 namespace {
 
-// About 512 KiB of filtered rows a piece.
-constexpr size_t piece_bytes = size_t{1} << 19;
+// About 256 KiB of filtered rows a piece.
+constexpr size_t piece_bytes = size_t{1} << 18;
 // Pieces begun ahead of the first one not yet taken, when other threads do
 // the work; on one thread, only the one needed.
-constexpr size_t pieces_ahead = 8;
+constexpr size_t pieces_ahead = 4;
 
 uint64_t filtered_size(const StoredFormat& format, uint64_t height) { return height * (format.row_bytes() + 1); }
 
@@ -56,7 +56,7 @@ ImageDataDecoder::ImageDataDecoder(BlockReader& blocks, PngDecoder& header,
       height_(header.height),
       row_bytes_(conversion_->format().row_bytes()),
       pixel_bytes_(std::max<size_t>(conversion_->format().bytes_per_pixel(), 1)),
-      piece_rows_(std::max<size_t>(piece_bytes / (row_bytes_ + 1), 1)),
+      piece_rows_(std::clamp<size_t>(piece_bytes / (row_bytes_ + 1), 1, std::max<size_t>(height_, 1))),
       check_indices_(conversion_->format().colour_type == PNG_COLOR_TYPE_PALETTE &&
                      conversion_->format().palette_entries < (size_t{1} << conversion_->format().bit_depth)),
       inflater_(blocks, header.input(), filtered_size(conversion_->format(), header.height),

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "isal_library.h"
 #include "machine.h"
 #include "messages.h"
 #include "png_reader_internal.h"
@@ -122,7 +123,11 @@ void PngReader::open(std::FILE* stream, const ReadOptions& options) {
   if (needed > limit) {
     refuse(messages::too_large_for_memory(xs(), ys(), needed, limit).c_str());
   }
-  if (options.libpng_image_data || interlaced() || !blocks_->can_rewind()) return;
+  const uint64_t filtered = uint64_t{ys()} * (format.row_bytes() + 1);
+  if (options.libpng_image_data || interlaced() || filtered < options.smallest_direct_image || !blocks_->can_rewind() ||
+      !isal_functions()) {
+    return;
+  }
   direct_ = std::make_unique<ImageDataDecoder>(*blocks_, decoder_,
                                                std::make_shared<const GreyConversion>(format, file_gamma), pool_);
   if (direct_->takes_stream()) {

@@ -25,6 +25,10 @@ struct ReadOptions {
   // libpng decodes the image data too, as for an interlaced image: the
   // reference that pixmill's own decoding is compared with.
   bool libpng_image_data = false;
+  // Images of fewer filtered bytes are left to libpng: it decodes them about
+  // as fast, and pixmill's own set-up (its inflater, the end read by libpng
+  // after a stand-in) would cost a small run more than it saves.
+  uint64_t smallest_direct_image = 65536;
 };
 
 // One PNG file being decoded. Every failure throws Failure with the one

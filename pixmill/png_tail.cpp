@@ -1,6 +1,6 @@
 #include "png_tail.h"
 
-#include <isa-l/crc.h>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <string>
@@ -19,7 +19,7 @@ void put_chunk(std::vector<uint8_t>& out, const char* type, const std::vector<ui
   const size_t start = out.size();
   out.insert(out.end(), type, type + 4);
   out.insert(out.end(), data.begin(), data.end());
-  put32(out, crc32_gzip_refl(0, out.data() + start, out.size() - start));
+  put32(out, static_cast<uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
 }
 
 // The signature, IHDR, PLTE where needed and IDAT of a one-pixel picture of

@@ -43,6 +43,7 @@ Outcome decode(const Bytes& file, bool libpng_image_data, bool force_gamma_1 = f
   ReadOptions options;
   options.force_gamma_1 = force_gamma_1;
   options.libpng_image_data = libpng_image_data;
+  options.smallest_direct_image = 0;  // the pictures are small
   options.memory_limit = uint64_t{1} << 30;
   try {
     PngReader reader(stream.get(), "in.png", options, pool);
@@ -375,7 +376,9 @@ TEST(ImageData, PipesAreDecodedByLibpng) {
     close(ends[1]);
   });
   Stream stream(fdopen(ends[0], "r"));
-  PngReader reader(stream.get(), "pipe", ReadOptions{});
+  ReadOptions options;
+  options.smallest_direct_image = 0;
+  PngReader reader(stream.get(), "pipe", options);
   std::vector<uint8_t> levels(reader.xs() * reader.ys());
   reader.read_rows(levels.data(), reader.ys());
   reader.finish();
