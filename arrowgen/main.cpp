@@ -3,9 +3,10 @@
 // ARROW_AFTER_COMMENT, the text that follows the header comment, and
 // ARROW_PROGRAM, the name --version prints.
 #include "arrow.h"
-#include "signal_cleanup.h"
+#include "messages.h"
+#include "process_start.h"
 
 int main(int argc, char** argv) {
-  pixmill::install_signal_cleanup();
+  if (!pixmill::start_process(pixmill::messages::arrow_out_of_memory)) return 1;
   return pixmill::arrow_main(argc, argv, {ARROW_PROGRAM, ARROW_INPUT, ARROW_OUTPUT, ARROW_AFTER_COMMENT});
 }

@@ -66,12 +66,10 @@ void BM_engine(benchmark::State& state) {
   pixmill::WorkerPool pool(threads);
   scan_picture(side);
   DropRows sink;
+  const pixmill::OpenSink open = [&](pixmill::Shape) -> pixmill::GreyRowSink& { return sink; };
   for (auto _ : state) {
     PictureRows rows;
-    pixmill::FirstSource first;
-    first.decoder = &rows;
-    pixmill::run_plan(
-        plan, program, first, [&](size_t, size_t) { return &sink; }, pool);
+    pixmill::run_plan(plan, program, &rows, open, pool);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * side * side));
 }

@@ -59,8 +59,8 @@ void decode(const char* input, std::vector<uint8_t>* image, pixmill::WorkerPool&
   RowKeeper keeper(image);
   keeper.width = reader.xs();
   if (image) image->clear();
-  pixmill::run_plan(
-      plan, program, {&reader, nullptr}, [&](size_t, size_t) { return &keeper; }, pool);
+  const pixmill::OutputSink output = [&](pixmill::Shape) -> pixmill::GreyRowSink& { return keeper; };
+  pixmill::run_plan(plan, program, &reader, output, pool);
 }
 
 void encode(const std::vector<uint8_t>& image, size_t xs, size_t ys, pixmill::WorkerPool& pool) {

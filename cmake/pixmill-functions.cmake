@@ -2,6 +2,7 @@
 #
 #   pixmill_add_image(OUTPUT out.png INPUT in.png [COMMANDS file.cmd] [FORCE_GAMMA])
 #   pixmill_add_arrow(OUTPUT arrow.inc INPUT picture.png [VARIANT ptrglyph|altglyph])
+#   pixmill_check_commands(OUTPUT stamp COMMANDS file.cmd...)
 #
 # Each adds a custom command that makes OUTPUT; list OUTPUT in the DEPENDS of
 # a target (or among its sources) to have it built. A relative OUTPUT is taken
@@ -94,5 +95,29 @@ function(pixmill_add_arrow)
     BYPRODUCTS "${work}/${program}.png" "${work}/${program}.inc"
     DEPENDS "${input}" "$<TARGET_FILE:pixmill::${program}>"
     COMMENT "${program}: ${shown}"
+    VERBATIM)
+endfunction()
+
+# OUTPUT is a stamp file, made when `pixmill --check` finds no problem in the
+# command files COMMANDS (the strict checks, with no image), and made again
+# when one of them changes; a problem fails the build with its FILE:LINE
+# report.
+function(pixmill_check_commands)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "OUTPUT" "COMMANDS")
+  _pixmill_require(pixmill_check_commands OUTPUT COMMANDS)
+  _pixmill_absolute(output "${arg_OUTPUT}" "${CMAKE_CURRENT_BINARY_DIR}")
+  set(commands "")
+  foreach(file IN LISTS arg_COMMANDS)
+    _pixmill_absolute(absolute "${file}" "${CMAKE_CURRENT_SOURCE_DIR}")
+    list(APPEND commands "${absolute}")
+  endforeach()
+  cmake_path(GET output PARENT_PATH output_dir)
+  file(MAKE_DIRECTORY "${output_dir}")
+  cmake_path(RELATIVE_PATH output BASE_DIRECTORY "${CMAKE_BINARY_DIR}" OUTPUT_VARIABLE shown)
+  add_custom_command(OUTPUT "${output}"
+    COMMAND "$<TARGET_FILE:pixmill::pixmill>" --check ${commands}
+    COMMAND "${CMAKE_COMMAND}" -E touch "${output}"
+    DEPENDS ${commands} "$<TARGET_FILE:pixmill::pixmill>"
+    COMMENT "pixmill --check: ${shown}"
     VERBATIM)
 endfunction()

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace pixmill::messages {
 
@@ -21,6 +22,21 @@ std::string cannot_open_command_file(const char* name);
 std::string cannot_read_command_file(const char* name, const char* reason);
 std::string invalid_command(const char* name);
 std::string no_separator(const char* name);
+// Under strict checking (PIXMILL_STRICT=1, --strict, --check), each report
+// of a command line begins with where it stands: "FILE:LINE: MESSAGE".
+std::string at_line(const char* file, size_t line, const std::string& message);
+// Strict checks of a command line's arguments; ARGUMENT is the argument's
+// name as --help shows it, TEXT what stands in the line.
+std::string missing_argument(const char* command, const char* argument);
+std::string not_an_integer(const char* command, const char* argument, const char* text);
+std::string out_of_range(const char* command, const char* argument, const char* text);
+std::string unexpected_text(const char* command, const char* text);  // COMMAND: the line up to the text
+inline constexpr char line_too_long[] = "Line longer than 1023 bytes, its newline included.\n";
+inline constexpr char not_text[] = "Not a text file: a NUL byte.\n";
+// Text from a command file as a report shows it: control characters and
+// bytes that are not UTF-8 written as C escapes (\r, \t, \x1b), the rest as
+// it is.
+std::string shown(std::string_view text);
 
 // pixmill: its output.
 std::string cannot_open_output(const char* name);
@@ -29,10 +45,17 @@ inline constexpr char image_without_pixels[] = "an image needs at least one row 
 inline constexpr char image_too_large_for_png[] = "the image is too large for PNG";
 std::string cannot_write_standard_output(const char* reason);
 std::string same_output(const char* first_input, const char* second_input, const char* output);
+std::string cannot_use_output_directory(const char* name, const char* reason);
+inline constexpr char batch_standard_stream[] = "--batch reads and writes files only: write ./- for a file named -.\n";
+inline constexpr char empty_output_directory[] = "The output directory name is empty.\n";
 
 // pixmill: its environment.
 std::string invalid_threads(const char* value, unsigned max_threads);
 std::string invalid_strict(const char* value);
+std::string invalid_background(const char* value);  // PIXMILL_BACKGROUND
+// The same for the options --threads=N and --background=LEVEL.
+std::string invalid_threads_option(const char* value, unsigned max_threads);
+std::string invalid_background_option(const char* value);
 
 // pixmill: memory.
 inline constexpr char out_of_memory[] = "Out of memory.\n";

@@ -14,6 +14,7 @@
 #include <new>
 #include <utility>
 
+#include "descriptor_io.h"
 #include "signal_cleanup.h"
 
 namespace pixmill {
@@ -108,6 +109,19 @@ int open_in_proc(int directory, const std::string& name) {
   return openat(directory, name.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
 }
 
+// The kernel's rule for links in a sticky world-writable directory such as
+// /tmp (fs.protected_symlinks), applied whatever the system's setting says,
+// since the links of an output are followed here and not by the kernel: such
+// a link is followed only when it belongs to this user or to the
+// directory's owner, so that nobody can lead another user's output onto a
+// file of that user's through a shared directory.
+bool may_follow(int directory, const struct stat& link) {
+  struct stat holder;
+  if (fstat(directory, &holder) != 0) return false;
+  if (!(holder.st_mode & S_ISVTX) || !(holder.st_mode & S_IWOTH)) return true;
+  return link.st_uid == geteuid() || link.st_uid == holder.st_uid;
+}
+
 // Where an output name leads once its links are followed.
 struct Destination {
   enum Kind { nothing_yet, regular_file, other_file, proc_entry } kind = nothing_yet;
@@ -142,6 +156,10 @@ bool find_destination(const std::string& path, Destination& d) {
     }
     if (links == max_links) {
       errno = ELOOP;
+      return false;
+    }
+    if (!may_follow(d.directory.get(), d.info)) {
+      errno = EACCES;
       return false;
     }
     std::string text;
@@ -190,6 +208,28 @@ bool close_keeping_errno(int fd) {
   return false;
 }
 
+// Creates a temporary file for the target `name` in `directory`, named
+// ".NAME.XXXXXX" (see temporary_prefix), registered for removal on a
+// signal. The name is made in `temporary` before the file exists, so that
+// nothing fails for want of memory between its creation and its owner's
+// knowing it. Returns the descriptor, or -1 with errno set and `temporary`
+// empty.
+int create_named_temporary(int directory, const std::string& name, int access, mode_t mode, std::string& temporary,
+                           int& entry) {
+  const std::string prefix = temporary_prefix(directory, name);
+  temporary = prefix + "XXXXXX";
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    random_suffix(temporary.data() + prefix.size(), attempt);
+    const int fd = create_temporary(directory, temporary.c_str(), access | O_NOFOLLOW | O_CLOEXEC, mode, entry);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) break;
+  }
+  const int error = errno;
+  temporary.clear();
+  errno = error;
+  return -1;
+}
+
 }  // namespace
 
 OutputFile::~OutputFile() { discard(); }
@@ -197,6 +237,7 @@ OutputFile::~OutputFile() { discard(); }
 void OutputFile::discard() {
   if (stream_) std::fclose(stream_);
   stream_ = nullptr;
+  fd_ = -1;
   if (!temporary_.empty()) unlinkat(directory_, temporary_.c_str(), 0);
   temporary_.clear();
   bool keep_directory = false;
@@ -241,7 +282,12 @@ bool OutputFile::open_once(const std::string& path, bool& retry) {
       direct = Descriptor(open_in_proc(d.directory.get(), d.name));
       break;
     case Destination::other_file: {
-      direct = Descriptor(openat(d.directory.get(), d.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+      // A FIFO's opening waits for its reader: a signal may interrupt it.
+      int fd;
+      do {
+        fd = openat(d.directory.get(), d.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+      } while (fd < 0 && errno == EINTR);
+      direct = Descriptor(fd);
       struct stat now;
       // Never written in place: a regular file that took the entry's place.
       if (direct.get() >= 0 && (fstat(direct.get(), &now) != 0 || S_ISREG(now.st_mode))) {
@@ -254,9 +300,13 @@ bool OutputFile::open_once(const std::string& path, bool& retry) {
     }
   }
   if (direct.get() < 0) return false;
-  stream_ = fdopen(direct.get(), "w");
-  if (!stream_) return false;
-  direct.release();
+  return open_stream(direct.release());
+}
+
+bool OutputFile::open_stream(int fd) {
+  stream_ = open_writing_stream(fd);
+  if (!stream_) return close_keeping_errno(fd);
+  fd_ = fd;
   return true;
 }
 
@@ -265,78 +315,108 @@ bool OutputFile::open_once(const std::string& path, bool& retry) {
 bool OutputFile::open_temporary(int directory, const std::string& name, const struct stat* existing) {
   directory_ = directory;
   target_ = name;
-  const std::string prefix = temporary_prefix(directory, name);
-  std::string candidate = prefix + "XXXXXX";
-  int fd = -1;
-  for (unsigned attempt = 0; fd < 0; ++attempt) {
-    if (attempt == 100) {
-      errno = EEXIST;
-      return false;
-    }
-    random_suffix(candidate.data() + prefix.size(), attempt);
-    // Registered before it exists, so no signal can leave it behind.
-    cleanup_entry_ = pixmill::register_temporary(directory, candidate.c_str());
-    if (cleanup_entry_ < 0) {
-      errno = EMFILE;
-      return false;
-    }
-    // A replacement is private until it has the old file's mode; a new file
-    // gets the mode the umask (and any default ACL) leaves of 0666.
-    fd = openat(directory, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                existing ? 0600 : 0666);
-    if (fd < 0) {
-      const int error = errno;
-      if (!pixmill::release_temporary(cleanup_entry_)) directory_ = -1;
-      cleanup_entry_ = -1;
-      errno = error;
-      if (error != EEXIST || directory_ < 0) return false;
-    }
-  }
-  temporary_ = candidate;
+  // A replacement is private until it has the old file's mode; a new file
+  // gets the mode the umask (and any default ACL) leaves of 0666.
+  const int fd = create_named_temporary(directory, name, O_WRONLY, existing ? 0600 : 0666, temporary_, cleanup_entry_);
+  if (fd < 0) return false;
   if (existing) {
     // The old owner where the process may set it (as root); otherwise the
     // file belongs to the user who ran the tool.
     if (fchown(fd, existing->st_uid, existing->st_gid) != 0) errno = 0;
     if (fchmod(fd, existing->st_mode & 07777) != 0) return close_keeping_errno(fd);
   }
-  stream_ = fdopen(fd, "w");
-  return stream_ ? true : close_keeping_errno(fd);
+  return open_stream(fd);
 }
 
 namespace {
 
-// Copies the whole of `from` over `to` in place, reserving the space first
-// where the file system can, so that a full disk is found before the target
-// is touched. Returns 0 or the errno of the failure.
-int copy_over(int directory, const std::string& from, const std::string& to) {
-  Descriptor in(openat(directory, from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (in.get() < 0) return errno;
-  Descriptor out(openat(directory, to.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+// Where copy_contents() writes: a file just made, written from its start;
+// or a file being rewritten in place, written at the offsets of the bytes.
+enum class CopyInto { new_file, existing_file };
+
+// Copies the whole of `from` into `to` and cuts `to` to that length;
+// reserves the space first where the file system can, so that a full disk
+// is mostly found before `to` is touched. Returns 0 or the errno of the
+// failure.
+int copy_contents(int from, int to, CopyInto into) {
   struct stat info;
-  if (out.get() < 0 || fstat(in.get(), &info) != 0) return errno;
-  if (info.st_size > 0 && fallocate(out.get(), 0, 0, info.st_size) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+  if (fstat(from, &info) != 0) return errno;
+  if (info.st_size > 0 && fallocate(to, 0, 0, info.st_size) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
     return errno;
   }
   char buffer[1 << 16];
   off_t done = 0;
-  for (ssize_t got; (got = read(in.get(), buffer, sizeof buffer)) != 0;) {
+  for (ssize_t got; (got = pread(from, buffer, sizeof buffer, done)) != 0;) {
     if (got < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
-    for (ssize_t put = 0; put < got;) {
-      ssize_t n = pwrite(out.get(), buffer + put, static_cast<size_t>(got - put), done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return n < 0 ? errno : EIO;
-      put += n;
-      done += n;
-    }
+    const bool written = into == CopyInto::new_file ? write_all(to, buffer, static_cast<size_t>(got))
+                                                    : write_all_at(to, buffer, static_cast<size_t>(got), done);
+    if (!written) return errno;
+    done += got;
   }
-  if (ftruncate(out.get(), done) != 0 || fsync(out.get()) != 0) return errno;
-  return close(out.release()) == 0 ? 0 : errno;
+  if (ftruncate(to, done) != 0 || fsync(to) != 0) return errno;
+  return 0;
 }
 
+// The old contents of a file rewritten in place, copied aside into a
+// temporary file of its directory. Removed when it goes, unless kept.
+class Backup {
+ public:
+  explicit Backup(int directory) : directory_(directory) {}
+  Backup(const Backup&) = delete;
+  Backup& operator=(const Backup&) = delete;
+  ~Backup() {
+    if (fd_ >= 0) close(fd_);
+    if (entry_ >= 0) forget(true);
+  }
+
+  // Copies the contents of `file` (the target `name`) aside. Returns 0 or
+  // the errno of the failure.
+  int make(const std::string& name, int file) {
+    fd_ = create_named_temporary(directory_, name, O_RDWR, 0600, name_, entry_);
+    return fd_ < 0 ? errno : copy_contents(file, fd_, CopyInto::new_file);
+  }
+  int descriptor() const { return fd_; }
+  // Leaves the file where it is, also after a signal, for the user to
+  // recover the old contents from it.
+  void keep() {
+    if (entry_ >= 0) forget(false);
+  }
+
+ private:
+  void forget(bool remove) {
+    if (remove) unlinkat(directory_, name_.c_str(), 0);
+    if (!pixmill::release_temporary(entry_)) wait_for_the_end();  // a handler is removing it
+    entry_ = -1;
+  }
+
+  const int directory_;
+  std::string name_;
+  int entry_ = -1;
+  int fd_ = -1;
+};
+
 }  // namespace
+
+// A mount point (a bind-mounted file) cannot be replaced, only rewritten:
+// its old contents are copied aside first, the complete new ones are
+// written over it, and after a failure the old are put back (and, should
+// that fail too, left aside). Returns 0 or the errno of the failure.
+int OutputFile::rewrite_in_place() {
+  Descriptor in(openat(directory_, temporary_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (in.get() < 0) return errno;
+  // Read and written: a file that may not be read cannot be kept as it was.
+  Descriptor target(openat(directory_, target_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  if (target.get() < 0) return errno;
+  Backup backup(directory_);
+  if (int error = backup.make(target_, target.get())) return error;
+  const UninterruptedStep rewrite;
+  const int error = copy_contents(in.get(), target.get(), CopyInto::existing_file);
+  if (error && copy_contents(backup.descriptor(), target.get(), CopyInto::existing_file) != 0) backup.keep();
+  return error;
+}
 
 // Returns 0 or the errno of the failure.
 int OutputFile::put_in_place() {
@@ -345,13 +425,9 @@ int OutputFile::put_in_place() {
     // Makes the rename itself durable. The new file is in place whatever
     // this returns, so a failure here is not reported.
     fsync(directory_);
-  } else {
-    // A bind-mounted file (a mount point) cannot be replaced, only overwritten.
-    if (errno != EBUSY) return errno;
-    if (int error = copy_over(directory_, temporary_, target_)) return error;
+    return 0;
   }
-  discard();
-  return 0;
+  return errno == EBUSY ? rewrite_in_place() : errno;
 }
 
 bool OutputFile::commit() {
@@ -361,17 +437,17 @@ bool OutputFile::commit() {
   }
   int error = 0;
   if (std::fflush(stream_) != 0 || std::ferror(stream_)) error = errno ? errno : EIO;
-  if (!error && !temporary_.empty() && fsync(fileno(stream_)) != 0) error = errno;
+  if (!error && !temporary_.empty() && fsync(fd_) != 0) error = errno;
   if (std::fclose(stream_) != 0 && !error) error = errno;
   stream_ = nullptr;
+  fd_ = -1;
   if (!error && !temporary_.empty()) error = put_in_place();
-  if (error) {
-    discard();
-    errno = error;
-    return false;
-  }
+  // A signal's handler may have removed the temporary file: what failed
+  // then is no failure to report, and the process is ending anyway.
+  if (error && process_ending()) wait_for_the_end();
   discard();
-  return true;
+  errno = error;
+  return error == 0;
 }
 
 }  // namespace pixmill

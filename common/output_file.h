@@ -8,13 +8,21 @@
 // that names nothing yet), the link stays. A replaced file keeps its
 // permission bits (and, for root, its owner); hard links to it keep the old
 // contents. A target that is a mount point (a bind-mounted file) cannot be
-// replaced: the complete temporary file is copied over it in place.
+// replaced: its old contents are copied aside into a second temporary file,
+// then the complete temporary file is copied over it in place; after a
+// failure the old contents are copied back (and, should that fail too, the
+// second temporary file is left beside it, holding them).
 //
 // Written directly instead: a target that exists and is not a regular file
 // (a terminal, /dev/null, a FIFO), and anything in /proc. A name that leads
 // to one of this process's open descriptors (/dev/stdout, /dev/fd/N,
 // /proc/self/fd/N) is written through that descriptor, at its offset.
 //
+// Links in a sticky world-writable directory are followed only when they
+// belong to this user or to the directory's owner, as the kernel's
+// fs.protected_symlinks has it.
+//
+// The stream retries interrupted and would-block writes (descriptor_io.h).
 // Several OutputFile objects may be used at once from several threads. The
 // temporary file, named ".NAME.XXXXXX" (NAME shortened where the name would
 // be too long), is registered for removal by the handler of
@@ -43,16 +51,20 @@ class OutputFile {
 
   // Flushes and closes the stream and puts the file in place. False, with
   // errno set, when any write failed; the target is then left as it was
-  // (except a bind-mounted target whose in-place copy failed).
+  // (except a bind-mounted target whose old contents could not be put
+  // back, see above).
   bool commit();
 
  private:
   bool open_once(const std::string& path, bool& retry);
   bool open_temporary(int directory, const std::string& name, const struct stat* existing);
+  bool open_stream(int fd);
   int put_in_place();
+  int rewrite_in_place();
   void discard();
 
   std::FILE* stream_ = nullptr;
+  int fd_ = -1;             // what stream_ writes to
   int directory_ = -1;      // the target's directory, while a temporary file is open
   std::string target_;      // the target's name in directory_
   std::string temporary_;   // the temporary file's name in directory_; empty when writing directly

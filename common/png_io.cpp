@@ -12,13 +12,29 @@ void record_png_error(png_structp png, png_const_charp message) {
   png_longjmp(png, 1);
 }
 
+void write_png_warning(png_structp png, png_const_charp message) {
+  auto* context = static_cast<PngErrorContext*>(png_get_error_ptr(png));
+  // libpng's allocations warn before they fail; the failure that follows
+  // is reported in its own line.
+  if (context->quiet || (message && std::strcmp(message, "Out of memory") == 0)) return;
+  char line[512];
+  int length = std::snprintf(line, sizeof line, "libpng warning: %s\n", message ? message : "");
+  if (length < 0) return;
+  if (static_cast<size_t>(length) >= sizeof line) {  // cut, still a line
+    length = sizeof line - 1;
+    line[length - 1] = '\n';
+  }
+  std::FILE* stream = context->warnings ? context->warnings : stderr;
+  std::fwrite(line, 1, static_cast<size_t>(length), stream);
+}
+
 // png_create_*_struct handles its own failures (it returns null), and
 // png_create_info_struct returns null when out of memory: neither needs a
 // jump point.
 PngStructs::PngStructs(Direction direction) : direction_(direction) {
   png_ = direction == Direction::read
-             ? png_create_read_struct(PNG_LIBPNG_VER_STRING, &error_, record_png_error, nullptr)
-             : png_create_write_struct(PNG_LIBPNG_VER_STRING, &error_, record_png_error, nullptr);
+             ? png_create_read_struct(PNG_LIBPNG_VER_STRING, &error_, record_png_error, write_png_warning)
+             : png_create_write_struct(PNG_LIBPNG_VER_STRING, &error_, record_png_error, write_png_warning);
   if (png_) info_ = png_create_info_struct(png_);
 }
 
@@ -55,19 +71,8 @@ void PngStructs::release() {
   info_ = nullptr;
 }
 
-namespace {
-
-void drop_warning(png_structp, png_const_charp) {}
-
-}  // namespace
-
-void PngStructs::write_warnings(bool write) {
-  if (png_) png_set_error_fn(png_, &error_, record_png_error, write ? nullptr : drop_warning);
-}
-
 void PngStructs::point_errors_here() {
-  // A null warning function keeps libpng's default warning handler.
-  if (png_) png_set_error_fn(png_, &error_, record_png_error, nullptr);
+  if (png_) png_set_error_fn(png_, &error_, record_png_error, write_png_warning);
 }
 
 namespace {

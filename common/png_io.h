@@ -10,8 +10,8 @@
 // finish_png_setup), so the jump skips no destructor. The owner itself lives
 // in a caller further up, whose frame the jump never leaves: after the jump
 // the function returns false, and the caller reports error_message() and
-// lets the owner release the structures. Warnings stay with libpng's default
-// handler, which writes them to standard error.
+// lets the owner release the structures. Warnings go to write_png_warning,
+// which writes the bytes of libpng's own handler, but in one write.
 #pragma once
 
 #include <png.h>
@@ -28,11 +28,20 @@ namespace pixmill {
 
 struct PngErrorContext {
   char message[256] = "";
+  std::FILE* warnings = nullptr;  // where warnings go; null: standard error
+  bool quiet = false;             // warnings are dropped
 };
 
 // Error callback for png_create_*_struct; the error pointer must be a
 // PngErrorContext.
 [[noreturn]] void record_png_error(png_structp png, png_const_charp message);
+
+// Warning callback: writes "libpng warning: MESSAGE" and a newline, the
+// bytes of libpng's default handler, to the context's stream in one write
+// (libpng's own makes two, so that the lines of several threads splice).
+// Its "Out of memory", which comes before a failure with its own report,
+// is left out.
+void write_png_warning(png_structp png, png_const_charp message);
 
 // Owns a libpng read or write structure and its info structure, and the
 // context that receives libpng's error message. Move-only; the destructor
@@ -51,8 +60,12 @@ class PngStructs {
   png_infop info() const { return info_; }
   // libpng's message after an error, for the report.
   const char* error_message() const { return error_.message; }
-  // Whether libpng's warnings are written (to standard error) or dropped.
-  void write_warnings(bool write);
+  // Where libpng's warnings go: an unbuffered stream, or null for standard
+  // error (the default).
+  void send_warnings_to(std::FILE* stream) { error_.warnings = stream; }
+  // Whether libpng's warnings are written (where send_warnings_to says) or
+  // dropped.
+  void write_warnings(bool write) { error_.quiet = !write; }
 
  protected:
   enum class Direction { read, write };

@@ -83,17 +83,19 @@ FuzzOutcome fuzz_reader_input(const uint8_t* data, size_t size, std::FILE* outpu
   try {
     PngReader reader(in.get(), "input", options, pool());
     const Program program;
-    const Plan plan = plan_program(program, reader.xs(), reader.ys(), memory_cap);
+    const Pixels pixels = reader.interlaced() ? Pixels::samples : Pixels::levels;
+    const Plan plan = plan_program(program, reader.xs(), reader.ys(), memory_cap, pixels);
     SampleBuffer image;
-    FirstSource first{&reader, nullptr};
+    FirstSource first = &reader;
     if (reader.interlaced()) {
       image = reader.read_image();
-      first = {nullptr, &image};
+      first = &image;
     }
     std::optional<PngWriter> writer;
-    run_plan(
-        plan, program, first, [&](size_t xs, size_t ys) { return &writer.emplace(output, "output", xs, ys, pool()); },
-        pool());
+    const OpenSink open = [&](Shape shape) -> GreyRowSink& {
+      return writer.emplace(output, "output", shape.xs, shape.ys, pool());
+    };
+    run_plan(plan, program, first, open, pool());
     writer->finish();
   } catch (const Failure& failure) {
     return refusal(failure);
@@ -110,17 +112,20 @@ FuzzOutcome fuzz_command_input(const uint8_t* data, size_t size, std::FILE* outp
   if (!in || !output) return {FuzzOutcome::skipped, {}};
   const Program program = read_program(in.get(), "commands", commands);
   std::vector<std::string> reports;
-  for (const Notice& notice : program.notices) reports.push_back(notice.line);
-  const Plan plan = plan_program(program, xs, ys, working_memory(sample_cap, 1));
+  program.notices.for_each([&](const Notice& notice) {
+    reports.push_back(notice_report(program, notice));
+    return true;
+  });
+  const Plan plan = plan_program(program, xs, ys, working_memory(sample_cap, 1), Pixels::samples);
   CheckingSink sink(output);
   try {
-    run_plan(
-        plan, program, {nullptr, &image},
-        [&](size_t width, size_t) {
-          sink.xs = width;
-          return &sink;
-        },
-        pool(), 16);
+    const OpenSink open = [&](Shape shape) -> GreyRowSink& {
+      sink.xs = shape.xs;
+      return sink;
+    };
+    EngineSettings settings;
+    settings.band_samples = 16;
+    run_plan(plan, program, &image, open, pool(), settings);
   } catch (const Failure& failure) {
     return refusal(failure, std::move(reports));
   }

@@ -31,16 +31,25 @@ struct RowChange {
 
 enum class Works { within_rows, on_row_count, on_whole_image };
 
-// A command that needs the whole image: the size of the image it makes
-// from one of xs × ys samples, and how rows [first, first + count) of the
-// old image (xs samples each, consecutive at `rows`) land in the new one
-// (new_xs × new_ys samples at `image`). Bands land in any order and side by
-// side, so place() writes only what comes from its own rows.
+// The size of an image: xs samples wide, ys rows high.
+struct Shape {
+  size_t xs = 0;
+  size_t ys = 0;
+  bool operator==(const Shape&) const = default;
+};
+
+// A command that needs the whole image: the shape of the image it makes
+// from one of shape `from`, and how rows [first, first + count) of the old
+// image (`from.xs` samples each, consecutive at `rows`) land in the new one
+// (of shape `to`, at `image`). Both shapes are given whole, so a command may
+// place a row anywhere (a half turn puts the old row y at row from.ys - 1 - y).
+// Bands land in any order and side by side, so place() writes only what
+// comes from its own rows.
 struct Gather {
-  void (*size)(size_t xs, size_t ys, size_t& new_xs, size_t& new_ys);
-  void (*place)(const int32_t* rows, size_t xs, size_t first, size_t count, int32_t* image, size_t new_xs);
+  Shape (*shape)(Shape from);
+  void (*place)(const int32_t* rows, size_t first, size_t count, Shape from, int32_t* image, Shape to);
   // The same for rows of 8-bit grey levels.
-  void (*place_levels)(const uint8_t* rows, size_t xs, size_t first, size_t count, uint8_t* image, size_t new_xs);
+  void (*place_levels)(const uint8_t* rows, size_t first, size_t count, Shape from, uint8_t* image, Shape to);
 };
 
 struct Command {
@@ -48,6 +57,7 @@ struct Command {
   int argument_count = 0;             // 0, 1 or 2 numbers read by the number rule
   std::string_view summary{};         // one line for --help
   std::string_view argument_names{};  // for --help, e.g. "count r"
+  std::string_view example{};         // a line that runs it, as the README shows it, e.g. "gaussian 3 2"
   Works works = Works::within_rows;
   // within_rows: changes `count` consecutive rows of `xs` samples in place.
   void (*kernel)(int32_t* rows, size_t xs, size_t count, const CommandArguments&) = nullptr;

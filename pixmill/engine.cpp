@@ -2,16 +2,24 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
-#include <memory>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
+#include "ordered_jobs.h"
 #include "sample_scale.h"
 
 namespace pixmill {
 
 namespace {
+
+// One visitor of a variant made of a lambda for each alternative.
+template <typename... Cases>
+struct Overloaded : Cases... {
+  using Cases::operator()...;
+};
+template <typename... Cases>
+Overloaded(Cases...) -> Overloaded<Cases...>;
 
 // Rows per band: at most about `band_samples` samples, so that a band stays
 // in the cache while the stage's steps run over it; as many bands as the
@@ -69,63 +77,55 @@ void apply_steps(const Program& program, size_t from, size_t end, int32_t* rows,
   }
 }
 
-// The image a stage gathers, or reads when the previous stage gathered it:
-// samples, or 8-bit levels when nothing after the gather works within rows.
-struct Gathered {
-  SampleBuffer samples;
-  ByteBuffer levels;
-  bool narrowed = false;
-};
+// The image a stage gathers and the next one reads, of the pixels the plan
+// chose (Stage::writes).
+using HeldImage = std::variant<SampleBuffer, ByteBuffer>;
 
 // Where a stage's rows come from: the decoder, or an image in memory.
-struct StageSource {
-  GreyRowSource* decoder = nullptr;
-  Gathered* image = nullptr;
-};
+using StageSource = std::variant<GreyRowSource*, SampleBuffer*, ByteBuffer*>;
 
-// Where a stage's rows go: the sink of the last stage, in order; the image
-// the stage gathers; or nowhere.
-struct StageSink {
-  GreyRowSink* rows = nullptr;
-  const Gather* gather = nullptr;
-  Gathered* image = nullptr;
-  size_t image_xs = 0;
-};
+// Where they go: the output, nowhere, or the image the stage gathers (by
+// the gather and into the shape of the stage's end).
+struct Dropped {};
+using StageSink = std::variant<GreyRowSink*, Dropped, SampleBuffer*, ByteBuffer*>;
 
-// A band of output rows of a stage on its way through the steps.
+// A band of output rows of a stage on its way through the steps. Outside
+// its job only the calling thread touches it, and only once the job was
+// waited for (OrderedJobs), which is why no lock guards it; its buffers
+// then serve the bands after it.
 struct Band {
-  size_t first = 0;  // its first row among the stage's output rows
-  size_t count = 0;
-  // Its rows as 8-bit levels: decoded rows in, narrowed rows out. They are
-  // the source image's own when `levels_in_source`.
-  std::vector<uint8_t> bytes;
+  size_t first = 0;          // its first row among the stage's output rows
+  size_t count = 0;          // its rows
+  bool from_source = false;  // they are the source rows [first, first + count)
+  // Its rows as 8-bit levels (decoded rows in, narrowed rows out) and as
+  // samples: in its own buffers, or in the source image's.
   const uint8_t* levels = nullptr;
-  bool levels_in_source = false;
-  // Its samples, which are the source image's own when `samples_in_source`.
-  SampleBuffer samples;
-  int32_t* rows = nullptr;
-  bool samples_in_source = false;
-  // Decoded rows the band's job makes levels of.
+  int32_t* samples = nullptr;
+  ByteBuffer own_levels;
+  SampleBuffer own_samples;
+  // Decoded rows that the band's job makes levels of, into own_levels.
   TakenRows taken;
-  Job job;
 };
 
 class StageRun {
  public:
   StageRun(const Stage& stage, const Program& program, StageSource source, StageSink sink, WorkerPool& pool,
-           size_t band_samples)
+           const EngineSettings& settings)
       : stage_(stage),
         program_(program),
         source_(source),
         sink_(sink),
-        pool_(pool),
-        band_rows_(band_rows(stage.xs, stage.rows, work_of(stage, program), band_samples, pool.threads())),
+        settings_(settings),
+        band_rows_(band_rows(stage.xs, stage.rows, work_of(stage, program), settings.band_samples, pool.threads())),
         window_(window_of(pool.threads(), band_rows_ * stage.xs)),
-        levels_in_(source.decoder || source.image->narrowed),
-        on_samples_(stage.row_steps || (stage.gather && !stage.narrowed) || !levels_in_) {
-    size_t bands = 0;
-    for (const Segment& segment : stage.segments) bands += (segment.rows + band_rows_ - 1) / band_rows_;
-    alone_ = bands <= 1;
+        bands_(pool, window_,
+               // A stage of one band gains nothing from a worker, and a small
+               // image should not pay for starting one.
+               band_count() <= 1 ? OrderedJobs<Band>::Run::on_calling_thread : OrderedJobs<Band>::Run::on_pool,
+               [this](Band& band) { retire(band); }) {
+    if (stage.reads != (std::holds_alternative<SampleBuffer*>(source) ? Pixels::samples : Pixels::levels)) {
+      throw std::logic_error("a stage's source holds other pixels than its plan says");
+    }
   }
 
   void run() {
@@ -133,82 +133,115 @@ class StageRun {
     for (const Segment& segment : stage_.segments) {
       for (size_t done = 0; done < segment.rows;) {
         const size_t count = std::min(band_rows_, segment.rows - done);
-        Band& band = free_band();
+        Band& band = bands_.acquire();
         band.first = row;
         band.count = count;
-        band.levels_in_source = band.samples_in_source = false;
+        band.from_source = segment.from_source;
+        band.levels = nullptr;
+        band.samples = nullptr;
         band.taken = TakenRows();
         if (segment.from_source) {
           take_source_rows(band);
         } else {
           make_rows(band, segment.value);
         }
-        start(band, segment.first_step, segment.from_source && levels_in_);
+        bands_.start(band, work_for(band, segment.first_step));
         done += count;
         row += count;
       }
       if (segment.from_source) finish_source(segment.rows);
     }
-    while (!in_flight_.empty()) retire_oldest();
+    bands_.consume_all();
+    if (settings_.stage_used) {
+      use_.bands = band_count();
+      use_.window = window_;
+      settings_.stage_used(use_);
+    }
   }
 
  private:
   size_t xs() const { return stage_.xs; }
+  bool on_samples() const { return stage_.works_on == Pixels::samples; }
 
-  int32_t* samples_of(Band& band) {
-    const size_t count = band_rows_ * xs();
-    if (band.samples.size() < count) band.samples = SampleBuffer(count);
-    band.samples_in_source = false;
-    return band.samples.data();
+  size_t band_count() const {
+    size_t bands = 0;
+    for (const Segment& segment : stage_.segments) bands += (segment.rows + band_rows_ - 1) / band_rows_;
+    return bands;
   }
 
-  uint8_t* bytes_of(Band& band) {
-    band.bytes.resize(band_rows_ * xs());
-    band.levels_in_source = false;
-    band.levels = band.bytes.data();
-    return band.bytes.data();
+  // A band's own buffers, allocated once for the stage's band size on the
+  // calling thread, then kept with the band.
+  uint8_t* own_levels(Band& band) {
+    if (band.own_levels.size() == 0) {
+      band.own_levels = ByteBuffer(band_rows_ * xs());
+      ++use_.level_buffers;
+    }
+    return band.own_levels.data();
+  }
+
+  int32_t* own_samples(Band& band) {
+    if (band.own_samples.size() == 0) {
+      band.own_samples = SampleBuffer(band_rows_ * xs());
+      ++use_.sample_buffers;
+    }
+    return band.own_samples.data();
   }
 
   // The band's source rows: decoded here, on the calling thread, or found
-  // in the image the previous stage gathered.
+  // in the image the previous stage gathered; and the buffers its job fills.
   void take_source_rows(Band& band) {
     const size_t first = band.first * xs();
-    if (source_.decoder) {
-      band.taken = take_source(bytes_of(band), band.count);
-    } else if (source_.image->narrowed) {
-      band.levels = source_.image->levels.data() + first;
-      band.levels_in_source = true;
-    } else {
-      band.rows = source_.image->samples.data() + first;
-      band.samples_in_source = true;
-      return;
-    }
-    if (on_samples_) band.rows = samples_of(band);
+    std::visit(Overloaded{
+                   [&](GreyRowSource* decoder) {
+                     uint8_t* rows = own_levels(band);
+                     band.taken = take_source(*decoder, rows, band.count);
+                     band.levels = rows;
+                   },
+                   [&](ByteBuffer* image) { band.levels = image->data() + first; },
+                   [&](SampleBuffer* image) { band.samples = image->data() + first; },
+               },
+               source_);
+    if (on_samples() && stage_.reads == Pixels::levels) band.samples = own_samples(band);
+    if (narrows()) own_levels(band);
   }
 
   // Rows that an "append" made: all of one sample.
   void make_rows(Band& band, int32_t value) {
-    if (on_samples_) {
-      band.rows = samples_of(band);
-      std::fill(band.rows, band.rows + band.count * xs(), value);
+    const size_t samples = band.count * xs();
+    if (on_samples()) {
+      band.samples = own_samples(band);
+      std::fill(band.samples, band.samples + samples, value);
+      if (narrows()) own_levels(band);
     } else {
       uint8_t level = 0;
       narrow(&value, &level, 1);
-      std::memset(bytes_of(band), level, band.count * xs());
+      uint8_t* levels = own_levels(band);
+      std::memset(levels, level, samples);
+      band.levels = levels;
     }
   }
 
-  TakenRows take_source(uint8_t* rows, size_t count) {
+  bool gathers() const {
+    return std::holds_alternative<SampleBuffer*>(sink_) || std::holds_alternative<ByteBuffer*>(sink_);
+  }
+
+  // Whether a band's job narrows its samples into its own levels: for the
+  // output, or for an image of levels.
+  bool narrows() const {
+    return on_samples() && (std::holds_alternative<GreyRowSink*>(sink_) || std::holds_alternative<ByteBuffer*>(sink_));
+  }
+
+  static TakenRows take_source(GreyRowSource& decoder, uint8_t* rows, size_t count) {
     try {
-      return source_.decoder->take_rows(rows, count);
+      return decoder.take_rows(rows, count);
     } catch (const Failure& failure) {
       throw SourceFailure(failure.what());
     }
   }
 
-  void read_source(uint8_t* rows, size_t count) {
+  static void read_source(GreyRowSource& decoder, uint8_t* rows, size_t count) {
     try {
-      source_.decoder->read_rows(rows, count);
+      decoder.read_rows(rows, count);
     } catch (const Failure& failure) {
       throw SourceFailure(failure.what());
     }
@@ -217,126 +250,122 @@ class StageRun {
   // The source rows below the ones the stage keeps are read (and so
   // checked) but not worked on; then the rest of the input is checked.
   void finish_source(size_t used) {
-    if (!source_.decoder) return;
+    GreyRowSource* const* decoder = std::get_if<GreyRowSource*>(&source_);
+    if (!decoder) return;
     std::vector<uint8_t> unused(band_rows_ * xs());
     for (size_t row = used; row < stage_.source_rows;) {
       const size_t count = std::min(band_rows_, stage_.source_rows - row);
-      read_source(unused.data(), count);
+      read_source(**decoder, unused.data(), count);
       row += count;
     }
     try {
-      source_.decoder->finish();
+      (*decoder)->finish();
     } catch (const Failure& failure) {
       throw SourceFailure(failure.what());
     }
   }
 
-  // The band's work: widen its levels (`widen_levels`), run the steps, then
-  // narrow the rows for the sink or place them in the gathered image. A
-  // stage that changes no sample moves levels only.
-  void start(Band& band, size_t first_step, bool widen_levels) {
-    auto work = [this, &band, first_step, widen_levels] {
-      band.taken.make_levels(band.bytes.data());
+  // The band's work: make levels of the decoded rows the decoder left to
+  // it, widen its source levels when it works on samples, run the steps,
+  // then narrow the rows for the output or place them in the gathered
+  // image. Levels that go straight to the output need no work.
+  std::function<void()> work_for(Band& band, size_t first_step) {
+    if (!on_samples() && !gathers() && !band.taken.pending()) return nullptr;
+    const bool widen_levels = on_samples() && band.from_source && stage_.reads == Pixels::levels;
+    return [this, &band, first_step, widen_levels] {
+      band.taken.make_levels(band.own_levels.data());
       const size_t samples = band.count * xs();
-      if (on_samples_) {
-        if (widen_levels) widen(band.levels, band.rows, samples);
-        apply_steps(program_, first_step, stage_.end_step, band.rows, xs(), band.count);
-        if (sink_.gather && !sink_.image->narrowed) {
-          sink_.gather->place(band.rows, xs(), band.first, band.count, sink_.image->samples.data(), sink_.image_xs);
+      if (on_samples()) {
+        if (widen_levels) widen(band.levels, band.samples, samples);
+        apply_steps(program_, first_step, stage_.end_step, band.samples, xs(), band.count);
+        if (SampleBuffer* const* image = std::get_if<SampleBuffer*>(&sink_)) {
+          gather().place(band.samples, band.first, band.count, shape(), (*image)->data(), gathered_shape());
           return;
         }
-        if (!sink_.rows && !sink_.gather) return;
-        narrow(band.rows, bytes_of(band), samples);
+        if (std::holds_alternative<Dropped>(sink_)) return;
+        narrow(band.samples, band.own_levels.data(), samples);
+        band.levels = band.own_levels.data();
       }
-      if (sink_.gather) {
-        sink_.gather->place_levels(band.levels, xs(), band.first, band.count, sink_.image->levels.data(),
-                                   sink_.image_xs);
+      if (ByteBuffer* const* image = std::get_if<ByteBuffer*>(&sink_)) {
+        gather().place_levels(band.levels, band.first, band.count, shape(), (*image)->data(), gathered_shape());
       }
     };
-    // Levels that go straight to the writer need no work at all, unless
-    // the decoder left them to be made from its rows; a stage of
-    // one band gains nothing from a worker, and a small image should not
-    // pay for starting one.
-    if (on_samples_ || sink_.gather || band.taken.pending()) {
-      band.job = alone_ ? WorkerPool::run_here(work) : pool_.start(work);
-    }
-    in_flight_.push_back(&band);
   }
 
-  Band& free_band() {
-    if (in_flight_.size() >= window_) retire_oldest();
-    if (free_.empty()) {
-      bands_.push_back(std::make_unique<Band>());
-      free_.push_back(bands_.back().get());
-    }
-    Band& band = *free_.back();
-    free_.pop_back();
-    return band;
-  }
+  Shape shape() const { return {stage_.xs, stage_.rows}; }
+  const Gather& gather() const { return *std::get<ToImage>(stage_.end).gather; }
+  Shape gathered_shape() const { return std::get<ToImage>(stage_.end).shape; }
 
-  void retire_oldest() {
-    Band& band = *in_flight_.front();
-    pool_.wait(band.job);
-    in_flight_.pop_front();
-    if (sink_.rows) sink_.rows->put_rows(band.levels, band.count);
-    // Source rows in memory are used up: give their pages back.
+  // A band whose job was waited for: its rows go to the output, and source
+  // rows in memory, used up, give their pages back.
+  void retire(Band& band) {
+    if (GreyRowSink* const* output = std::get_if<GreyRowSink*>(&sink_)) (*output)->put_rows(band.levels, band.count);
+    if (!band.from_source) return;
     const size_t first = band.first * xs(), count = band.count * xs();
-    if (band.samples_in_source) source_.image->samples.release(first, count);
-    if (band.levels_in_source) source_.image->levels.release(first, count);
-    free_.push_back(&band);
+    if (SampleBuffer* const* image = std::get_if<SampleBuffer*>(&source_)) (*image)->release(first, count);
+    if (ByteBuffer* const* image = std::get_if<ByteBuffer*>(&source_)) (*image)->release(first, count);
   }
 
   const Stage& stage_;
   const Program& program_;
   const StageSource source_;
   const StageSink sink_;
-  WorkerPool& pool_;
+  const EngineSettings& settings_;
   const size_t band_rows_;
-  const size_t window_;
-  const bool levels_in_;         // the source gives 8-bit levels
-  const bool on_samples_;        // the bands are worked on as samples
-  bool alone_ = false;           // the stage is one band
-  std::deque<Band*> in_flight_;  // oldest first
-  std::vector<Band*> free_;      // bands to be used again
-  // Last: destroyed first, so every job has ended before anything it uses.
-  std::vector<std::unique_ptr<Band>> bands_;
+  const size_t window_;  // bands in flight, at most
+  StageUse use_;
+  // Last member: destroyed first, so every job has ended before anything
+  // it uses.
+  OrderedJobs<Band> bands_;
 };
+
+// Where the first stage's rows come from; an image in memory is taken
+// over into `held`.
+StageSource first_source(FirstSource first, HeldImage& held) {
+  return std::visit(Overloaded{
+                        [](GreyRowSource* decoder) -> StageSource { return decoder; },
+                        [&](SampleBuffer* image) -> StageSource {
+                          held = std::move(*image);
+                          return &std::get<SampleBuffer>(held);
+                        },
+                    },
+                    first);
+}
+
+// The image a stage gathered, as the next stage's source.
+StageSource source_in(HeldImage& held) {
+  return std::visit([](auto& image) -> StageSource { return &image; }, held);
+}
+
+// Where a stage's rows go: a new image allocated in `gathered`, the output
+// opened now, or nowhere.
+StageSink sink_of(const Stage& stage, const Program& program, const OutputSink& output, HeldImage& gathered) {
+  if (const ToImage* to = std::get_if<ToImage>(&stage.end)) {
+    const size_t pixels = to->shape.xs * to->shape.ys;
+    try {
+      if (stage.writes == Pixels::samples) return &gathered.emplace<SampleBuffer>(pixels);
+      return &gathered.emplace<ByteBuffer>(pixels);
+    } catch (const std::bad_alloc&) {
+      throw StepFailure(to->step, program.steps[to->step].command->out_of_memory);
+    }
+  }
+  const OpenSink* open = std::get_if<OpenSink>(&output);
+  if (std::holds_alternative<ToNowhere>(stage.end) || !open) return Dropped{};
+  return &(*open)({stage.xs, stage.rows});
+}
 
 }  // namespace
 
-void run_plan(const Plan& plan, const Program& program, FirstSource first, const OpenSink& open_sink, WorkerPool& pool,
-              size_t band_samples) {
-  Gathered held;  // the image the current stage reads, when in memory
-  StageSource source{first.decoder, nullptr};
-  if (first.image) {
-    held.samples = std::move(*first.image);
-    source.image = &held;
-  }
+void run_plan(const Plan& plan, const Program& program, FirstSource first, const OutputSink& output, WorkerPool& pool,
+              const EngineSettings& settings) {
+  HeldImage held;  // the image the current stage reads, when in memory
+  StageSource source = first_source(first, held);
   for (const Stage& stage : plan.stages) {
-    StageSink sink;
-    Gathered gathered;
-    if (stage.gather) {
-      size_t new_xs = 0, new_ys = 0;
-      stage.gather->size(stage.xs, stage.rows, new_xs, new_ys);
-      try {
-        if (stage.narrowed) {
-          gathered.levels = ByteBuffer(new_xs * new_ys);
-        } else {
-          gathered.samples = SampleBuffer(new_xs * new_ys);
-        }
-      } catch (const std::bad_alloc&) {
-        throw StepFailure(stage.end_step, program.steps[stage.end_step].command->out_of_memory);
-      }
-      gathered.narrowed = stage.narrowed;
-      sink.gather = stage.gather;
-      sink.image = &gathered;
-      sink.image_xs = new_xs;
-    } else if (!plan.failed_step) {
-      sink.rows = open_sink(plan.xs, plan.ys);
-    }
-    StageRun(stage, program, source, sink, pool, band_samples).run();
+    HeldImage gathered;
+    const StageSink sink = sink_of(stage, program, output, gathered);
+    StageRun(stage, program, source, sink, pool, settings).run();
     held = std::move(gathered);
-    source = StageSource{nullptr, &held};
+    source = source_in(held);
   }
   if (plan.failed_step) throw StepFailure(*plan.failed_step, plan.failure);
 }

@@ -23,17 +23,15 @@ void transpose_tile(const Pixel* from, size_t from_stride, size_t rows, Pixel* t
     for (size_t y = 0; y < rows; ++y) to[x * to_stride + y] = block[x][y];
 }
 
-void transposed_size(size_t xs, size_t ys, size_t& new_xs, size_t& new_ys) {
-  new_xs = ys;
-  new_ys = xs;
-}
+Shape transposed_shape(Shape from) { return {from.ys, from.xs}; }
 
 // Rows [first, first + count) of the old image become columns of the new
-// one, new_xs (the old number of rows) wide. Tile by tile, so that the rows
+// one, to.xs (the old number of rows) wide. Tile by tile, so that the rows
 // read and the rows written stay in cache; a partial tile at the right edge
 // is copied sample by sample.
 template <typename Pixel>
-void place_transposed(const Pixel* rows, size_t xs, size_t first, size_t count, Pixel* image, size_t new_xs) {
+void place_transposed(const Pixel* rows, size_t first, size_t count, Shape from, Pixel* image, Shape to) {
+  const size_t xs = from.xs, new_xs = to.xs;
   for (size_t y0 = 0; y0 < count; y0 += tile) {
     const size_t y1 = std::min(count, y0 + tile);
     size_t x0 = 0;
@@ -48,7 +46,7 @@ void place_transposed(const Pixel* rows, size_t xs, size_t first, size_t count, 
 
 }  // namespace
 
-const Gather flip{transposed_size, place_transposed<int32_t>, place_transposed<uint8_t>};
+const Gather flip{transposed_shape, place_transposed<int32_t>, place_transposed<uint8_t>};
 
 void mirror(int32_t* rows, size_t xs, size_t count) {
   for (size_t y = 0; y < count; ++y) std::reverse(rows + y * xs, rows + (y + 1) * xs);

@@ -41,17 +41,24 @@ std::shared_ptr<ImageDataDecoder::Piece> ImageDataDecoder::PieceStore::take(cons
     piece->filtered.reset(new uint8_t[store->bytes_]);
   }
   return {piece.release(), [store](Piece* done) {
+            std::unique_ptr<Piece> kept(done);
             std::lock_guard lock(store->mutex_);
-            store->free_.emplace_back(done);
+            try {
+              store->free_.push_back(std::move(kept));
+            } catch (const std::bad_alloc&) {
+              // No room to keep it: its memory goes back.
+            }
           }};
 }
 
 ImageDataDecoder::ImageDataDecoder(BlockReader& blocks, PngDecoder& header,
-                                   std::shared_ptr<const GreyConversion> conversion, WorkerPool& pool)
+                                   std::shared_ptr<const GreyConversion> conversion, WorkerPool& pool,
+                                   std::FILE* warnings)
     : blocks_(blocks),
       input_(header.input()),
       conversion_(std::move(conversion)),
       pool_(pool),
+      warnings_(warnings),
       width_(conversion_->format().width),
       height_(header.height),
       row_bytes_(conversion_->format().row_bytes()),
@@ -134,9 +141,13 @@ std::vector<std::function<void()>> ImageDataDecoder::wanted_jobs() {
 void ImageDataDecoder::start(std::vector<std::function<void()>> jobs) {
   for (std::function<void()>& work : jobs) {
     Job job = pool_.start_first(std::move(work));
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     std::erase_if(jobs_, [](const Job& j) { return j.finished(); });
-    jobs_.push_back(std::move(job));
+    try {
+      jobs_.push_back(std::move(job));
+    } catch (const std::bad_alloc&) {
+      lock.unlock();  // the job is waited for here, as it ends, not under the lock
+    }
   }
 }
 
@@ -151,6 +162,19 @@ void ImageDataDecoder::start_wanted(std::unique_lock<std::mutex>& lock) {
 void ImageDataDecoder::run_inflating(std::unique_lock<std::mutex>& lock, size_t until) {
   if (inflating_) return;
   inflating_ = true;
+  try {
+    inflate_pieces(lock, until);
+  } catch (const std::bad_alloc&) {
+    // No memory to start a job: the rest is left to libpng.
+    if (!lock.owns_lock()) lock.lock();
+    broken_ = true;
+  }
+  inflating_ = false;
+  progress_.notify_all();
+  hand_on(lock);  // on, beyond `until`, on a worker
+}
+
+void ImageDataDecoder::inflate_pieces(std::unique_lock<std::mutex>& lock, size_t until) {
   while (can_inflate(until)) {
     std::shared_ptr<Piece> piece;
     try {
@@ -171,9 +195,15 @@ void ImageDataDecoder::run_inflating(std::unique_lock<std::mutex>& lock, size_t 
     progress_.notify_all();
     start_wanted(lock);  // the unfiltering of this piece
   }
-  inflating_ = false;
-  progress_.notify_all();
-  start_wanted(lock);  // on, beyond `until`, on a worker
+}
+
+void ImageDataDecoder::hand_on(std::unique_lock<std::mutex>& lock) {
+  try {
+    start_wanted(lock);
+  } catch (const std::bad_alloc&) {
+    // No job for it now: whoever needs the next piece does the step.
+    if (!lock.owns_lock()) lock.lock();
+  }
 }
 
 void ImageDataDecoder::run_unfiltering(std::unique_lock<std::mutex>& lock, size_t until) {
@@ -193,7 +223,7 @@ void ImageDataDecoder::run_unfiltering(std::unique_lock<std::mutex>& lock, size_
   }
   unfiltering_ = false;
   progress_.notify_all();
-  start_wanted(lock);
+  hand_on(lock);
 }
 
 bool ImageDataDecoder::take_rows(size_t count, TakenRows& taken) {
@@ -235,7 +265,7 @@ bool ImageDataDecoder::take_rows(size_t count, TakenRows& taken) {
   next_row_ = row;
   {
     std::unique_lock lock(mutex_);
-    start_wanted(lock);  // the pieces the window now allows
+    hand_on(lock);  // the pieces the window now allows
   }
   taken = TakenRows(
       [conversion = conversion_, parts = std::move(parts), width = width_, stride = row_bytes_ + 1](uint8_t* levels) {
@@ -259,6 +289,7 @@ ImageDataDecoder::End ImageDataDecoder::finish(std::string& message) {
   if (check_indices_ && largest_index_ >= format.palette_entries) return End::unsure;
   if (!inflater_.finish()) return End::unsure;
   PngDecoder tail;
+  tail.send_warnings_to(warnings_);
   if (!tail.created()) {
     message = "out of memory";
     return End::refused;

@@ -34,8 +34,10 @@ namespace pixmill {
 class ImageDataDecoder {
  public:
   // `header` has read the chunks before the image data from `blocks`.
+  // libpng's warnings on the end of the file go to `warnings` (null:
+  // standard error).
   ImageDataDecoder(BlockReader& blocks, PngDecoder& header, std::shared_ptr<const GreyConversion> conversion,
-                   WorkerPool& pool);
+                   WorkerPool& pool, std::FILE* warnings);
   // Stops its jobs and waits for them; rows taken stay valid.
   ~ImageDataDecoder();
   ImageDataDecoder(const ImageDataDecoder&) = delete;
@@ -96,12 +98,16 @@ class ImageDataDecoder {
   // worker's job, or the taker of rows that wait for it), with the lock
   // held but while working on a piece.
   void run_inflating(std::unique_lock<std::mutex>& lock, size_t until);
+  void inflate_pieces(std::unique_lock<std::mutex>& lock, size_t until);
   void run_unfiltering(std::unique_lock<std::mutex>& lock, size_t until);
+  // Jobs for what can go on without the caller, if there is memory for them.
+  void hand_on(std::unique_lock<std::mutex>& lock);
 
   BlockReader& blocks_;
   PngInput& input_;
   const std::shared_ptr<const GreyConversion> conversion_;
   WorkerPool& pool_;
+  std::FILE* const warnings_;
   const size_t width_, height_, row_bytes_, pixel_bytes_, piece_rows_;
   const bool check_indices_;  // palette indices may be past the palette
   IdatInflater inflater_;

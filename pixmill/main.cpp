@@ -1,5 +1,6 @@
-// pixmill [-f] input_filename command_filename output_filename
-// pixmill [-f] --batch command_filename output_directory input_filename...
+// pixmill [OPTION...] input_filename command_filename output_filename
+// pixmill [OPTION...] --batch command_filename output_directory input_filename...
+// pixmill [OPTION...] --check command_filename...
 // pixmill --help | --version
 //
 // Reads a PNG into the working image, runs the command file over it and
@@ -10,16 +11,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <span>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "batch.h"
+#include "check.h"
+#include "command_line.h"
 #include "command_table.h"
 #include "failure.h"
 #include "messages.h"
+#include "process_start.h"
 #include "run.h"
-#include "signal_cleanup.h"
 #include "standard_options.h"
 #include "usage.h"
 #include "worker_pool.h"
@@ -34,6 +37,20 @@ bool strict_from_environment() {
   if (!text || !*text || std::string_view(text) == "0") return false;
   if (std::string_view(text) == "1") return true;
   throw Failure(messages::invalid_strict(text));
+}
+
+// PIXMILL_BACKGROUND=LEVEL: as --background=LEVEL; empty or unset: none.
+std::optional<uint8_t> background_from_environment() {
+  const char* text = std::getenv("PIXMILL_BACKGROUND");
+  if (!text || !*text) return std::nullopt;
+  const std::optional<uint8_t> level = grey_level_of(text);
+  if (!level) throw Failure(messages::invalid_background(text));
+  return level;
+}
+
+int usage(const RunSettings& settings) {
+  std::fputs(usage_text, stderr);
+  return settings.strict ? 1 : 0;
 }
 
 void answer(const std::string& text) {
@@ -51,26 +68,38 @@ int run(int argc, char** argv) {
     answer(help_text(command_table));
     return 0;
   }
+  const CommandLine line = parse_command_line(argc, argv);
   RunSettings settings;
-  settings.strict = strict_from_environment();
-  WorkerPool pool(thread_count_from_environment());
+  settings.strict = line.strict || strict_from_environment();
+  WorkerPool pool(line.threads ? *line.threads : thread_count_from_environment());
   ReadOptions options;
-  std::span<char*> args(argv + 1, static_cast<size_t>(argc - 1));
-  if (!args.empty() && std::strcmp(args[0], "-f") == 0) {
-    options.force_gamma_1 = true;
-    args = args.subspan(1);
+  options.force_gamma_1 = line.force_gamma_1;
+  options.background = line.background ? line.background : background_from_environment();
+  // Text from the command file that a report echoes reaches a terminal with
+  // its control characters escaped; a file or a pipe gets the bytes.
+  const bool terminal = isatty(STDERR_FILENO) == 1;
+  const ReadMode reading{settings.strict ? ReadMode::Checking::strict : ReadMode::Checking::plain,
+                         terminal ? ReadMode::Controls::escaped : ReadMode::Controls::as_they_are};
+  const std::span<char* const> files = line.files;
+  switch (line.mode) {
+    case CommandLine::Mode::check:
+      return check_command_files(files, stderr);
+    case CommandLine::Mode::batch:
+      if (files.size() < 2) return usage(settings);
+      return run_batch(files[0], files[1], files.subspan(2), options, settings, reading, terminal, pool, stderr);
+    case CommandLine::Mode::convert:
+      break;
   }
-  const bool batch = !args.empty() && std::strcmp(args[0], "--batch") == 0;
-  if (args.size() < 3) {
-    std::fputs(usage_text, stderr);
-    return settings.strict ? 1 : 0;
+  if (files.size() < 3) return usage(settings);
+  // "-" is standard input; "./-" names a file of that name.
+  std::optional<PngReader> reader;
+  if (std::strcmp(files[0], "-") == 0) {
+    reader.emplace(stdin, "-", options, pool);
+  } else {
+    reader.emplace(files[0], options, pool);
   }
-  if (batch) {
-    return run_batch(args[1], args[2], args.subspan(3), options, settings, isatty(STDERR_FILENO) == 1, pool, stderr);
-  }
-  PngReader reader(args[0], options, pool);
-  const LoadedProgram program = load_program(args[1]);
-  return run_conversion(reader, program, args[2], settings, pool, stderr);
+  const LoadedProgram program = load_program(files[1], reading);
+  return run_conversion(*reader, program, files[2], settings, pool, stderr);
 }
 
 int main(int argc, char** argv) {
@@ -83,6 +112,6 @@ int main(int argc, char** argv) {
 }  // namespace pixmill
 
 int main(int argc, char** argv) {
-  pixmill::install_signal_cleanup();
+  if (!pixmill::start_process(pixmill::messages::out_of_memory)) return 1;
   return pixmill::main(argc, argv);
 }

@@ -7,8 +7,9 @@
 
 namespace pixmill {
 
-// Opens `file` for the output `filename`; throws Failure ("Unable to open
-// file NAME.") when it cannot be.
+// Opens `file` for the output `filename` ("-": standard output); throws
+// Failure ("Unable to open file NAME.") when it cannot be, std::bad_alloc
+// when memory ran out.
 void open_output(OutputFile& file, const char* filename);
 
 // Puts the complete output in place; throws Failure ("Unable to write file

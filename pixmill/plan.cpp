@@ -37,9 +37,41 @@ Stage start_stage(size_t xs, size_t ys, size_t first_step) {
   return stage;
 }
 
+// Whether an image of `shape` can be described at all: its sides within
+// max_side, its samples countable.
+bool describable(Shape shape) {
+  uint64_t samples = 0;
+  return shape.xs <= max_side && shape.ys <= max_side &&
+         !__builtin_mul_overflow(uint64_t{shape.xs}, uint64_t{shape.ys}, &samples);
+}
+
+bool has_row_steps(const Stage& stage, const Program& program) {
+  for (size_t i = stage.first_step; i < stage.end_step; ++i) {
+    if (program.steps[i].command->works == Works::within_rows) return true;
+  }
+  return false;
+}
+
+// What each stage reads, works on and hands on, from the last stage back
+// (a gathered image keeps samples only for a later step within rows).
+void choose_pixels(std::vector<Stage>& stages, const Program& program, Pixels source) {
+  bool row_steps_after = false;
+  for (auto it = stages.rbegin(); it != stages.rend(); ++it) {
+    const bool row_steps = has_row_steps(*it, program);
+    it->writes = std::holds_alternative<ToImage>(it->end) && row_steps_after ? Pixels::samples : Pixels::levels;
+    it->works_on = row_steps || it->writes == Pixels::samples ? Pixels::samples : Pixels::levels;
+    row_steps_after = row_steps_after || row_steps;
+  }
+  for (Stage& stage : stages) {
+    stage.reads = source;
+    if (source == Pixels::samples) stage.works_on = Pixels::samples;
+    source = stage.writes;
+  }
+}
+
 }  // namespace
 
-Plan plan_program(const Program& program, size_t xs, size_t ys, uint64_t memory_limit) {
+Plan plan_program(const Program& program, size_t xs, size_t ys, uint64_t memory_limit, Pixels source) {
   Plan plan;
   Stage stage = start_stage(xs, ys, 0);
   for (size_t i = 0; i < program.steps.size() && !plan.failed_step; ++i) {
@@ -57,28 +89,25 @@ Plan plan_program(const Program& program, size_t xs, size_t ys, uint64_t memory_
       ys = change.keep + change.add;
       stage.rows = ys;
     } else if (command.works == Works::on_whole_image) {
-      size_t new_xs = 0, new_ys = 0;
       // Whether the new image can be had is known only when it is allocated.
-      command.gather->size(xs, ys, new_xs, new_ys);
+      const Shape shape = command.gather->shape({xs, ys});
+      if (!describable(shape)) {
+        plan.failed_step = i;
+        plan.failure = command.out_of_memory;
+        break;
+      }
       stage.end_step = i;
-      stage.gather = command.gather;
+      stage.end = ToImage{i, command.gather, shape};
       plan.stages.push_back(std::move(stage));
-      xs = new_xs;
-      ys = new_ys;
+      xs = shape.xs;
+      ys = shape.ys;
       stage = start_stage(xs, ys, i + 1);
     }
   }
   stage.end_step = plan.failed_step ? *plan.failed_step : program.steps.size();
+  if (plan.failed_step) stage.end = ToNowhere{};
   plan.stages.push_back(std::move(stage));
-  // From the last stage back: whether a step within rows follows.
-  bool row_steps_after = false;
-  for (auto it = plan.stages.rbegin(); it != plan.stages.rend(); ++it) {
-    for (size_t i = it->first_step; i < it->end_step; ++i) {
-      it->row_steps = it->row_steps || program.steps[i].command->works == Works::within_rows;
-    }
-    it->narrowed = it->gather && !row_steps_after;
-    row_steps_after = row_steps_after || it->row_steps;
-  }
+  choose_pixels(plan.stages, program, source);
   plan.xs = xs;
   plan.ys = ys;
   return plan;

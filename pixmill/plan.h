@@ -1,17 +1,21 @@
 // How a program runs as a stream: cut into stages at the commands that need
 // the whole image, each stage a list of row segments that see the same
-// commands.
+// commands, with what each stage reads, works on and hands on.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "program.h"
 
 namespace pixmill {
+
+// What rows hold: 8-bit grey levels, or 32-bit samples.
+enum class Pixels { levels, samples };
 
 // Consecutive output rows of a stage that come from the same place: the
 // stage's source rows (from its top), or rows that an "append" made, all of
@@ -24,19 +28,40 @@ struct Segment {
   size_t first_step;
 };
 
+// Where a stage's rows go.
+// The run's output (the last stage of a plan that can run to its end).
+struct ToOutput {};
+// A new image of shape `shape`, gathered by the whole-image command of step
+// `step`, which the next stage reads.
+struct ToImage {
+  size_t step;
+  const Gather* gather;
+  Shape shape;
+};
+// Nowhere: the step after the stage cannot run (Plan::failed_step), so its
+// rows are worked on only for the failures of the steps before.
+struct ToNowhere {};
+using StageEnd = std::variant<ToOutput, ToImage, ToNowhere>;
+
 struct Stage {
-  size_t xs = 0;                   // the width of every row of the stage
-  size_t source_rows = 0;          // rows of the stage's source
-  size_t first_step = 0;           // the stage's steps: [first_step, end_step)
-  size_t end_step = 0;             // the gather step, or where the program (or its run) ends
-  std::vector<Segment> segments;   // the stage's output rows, top to bottom
-  size_t rows = 0;                 // their number
-  const Gather* gather = nullptr;  // the whole-image command that ends the stage, if any
-  bool row_steps = false;          // some of the stage's steps work within rows
-  // The gathered image holds 8-bit levels: no step after the gather works
-  // within rows, so what follows only moves, adds or drops what the writer
-  // will narrow anyway.
-  bool narrowed = false;
+  size_t xs = 0;                  // the width of every row of the stage
+  size_t source_rows = 0;         // rows of the stage's source
+  size_t first_step = 0;          // the stage's steps: [first_step, end_step)
+  size_t end_step = 0;            // the gather step, or where the program (or its run) ends
+  std::vector<Segment> segments;  // the stage's output rows, top to bottom
+  size_t rows = 0;                // their number
+  StageEnd end = ToOutput{};
+  // What the stage's source holds: the first source's pixels, or what the
+  // stage before gathered.
+  Pixels reads = Pixels::levels;
+  // What its bands hold while its steps run: samples when a step works
+  // within rows, or the source or the gathered image holds samples; levels
+  // when the stage only moves, adds or drops rows.
+  Pixels works_on = Pixels::levels;
+  // What it hands on: levels to the output; to a gathered image, samples
+  // when a later step works within rows, else levels (what follows only
+  // moves, adds or drops what the writer will narrow anyway).
+  Pixels writes = Pixels::levels;
 };
 
 struct Plan {
@@ -48,9 +73,10 @@ struct Plan {
   std::string failure;
 };
 
-// Plans `program` for an xs × ys source. An "append" that would make an
-// image of more than max_side rows, or whose samples (4 bytes each) would
-// exceed `memory_limit`, cannot run.
-Plan plan_program(const Program& program, size_t xs, size_t ys, uint64_t memory_limit);
+// Plans `program` for an xs × ys source whose rows hold `source` pixels. An
+// "append" that would make an image of more than max_side rows, or whose
+// samples (4 bytes each) would exceed `memory_limit`, cannot run; nor can a
+// whole-image command whose image would have a side over max_side.
+Plan plan_program(const Program& program, size_t xs, size_t ys, uint64_t memory_limit, Pixels source = Pixels::levels);
 
 }  // namespace pixmill

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "block_reader.h"
 #include "grey_conversion.h"
@@ -19,9 +21,15 @@ namespace pixmill {
 
 struct ReadOptions {
   bool force_gamma_1 = false;  // a gamma stated by the file is taken as 1.0
+  // A grey level (0-255, on the linear output's scale) that every pixel's
+  // alpha (an alpha channel or a tRNS chunk) is composited over; none: alpha
+  // is dropped and a pixel keeps its stored colour.
+  std::optional<uint8_t> background;
   // Refuse images whose working memory exceeds this many bytes; 0 means the
   // machine's physical memory.
   uint64_t memory_limit = 0;
+  // Where libpng's warnings go (see write_png_warning); null: standard error.
+  std::FILE* warnings = nullptr;
   // libpng decodes the image data too, as for an interlaced image: the
   // reference that pixmill's own decoding is compared with.
   bool libpng_image_data = false;
@@ -30,6 +38,11 @@ struct ReadOptions {
   // after a stand-in) would cost a small run more than it saves.
   uint64_t smallest_direct_image = 65536;
 };
+
+// Where the grey levels of the decoded rows come from: libpng's own
+// conversion, or linear RGB rows that the reader turns grey itself (see
+// png_reader.cpp, for alpha composited over a background).
+enum class GreyRows { from_libpng, from_linear_rgb };
 
 // One PNG file being decoded. Every failure throws Failure with the one
 // report line: "Can't open input file …", "Can't read input file …".
@@ -74,19 +87,23 @@ class PngReader final : public GreyRowSource {
   // Hands the decoding to libpng from the start of the file, its rows up to
   // the next one read again and dropped.
   void fall_back();
+  // Rows through libpng (its grey, or linear RGB made grey here).
+  void read_libpng_rows(uint8_t* rows, size_t count);
   [[noreturn]] void refuse(const char* reason) const;
 
   std::string filename_;
   Stream owned_;  // the file, when the reader opened it
   WorkerPool& pool_;
+  ReadOptions options_;
   std::unique_ptr<BlockReader> blocks_;
-  bool force_gamma_1_ = false;
   PngDecoder decoder_;
   // Who decodes the image data: pixmill (a non-interlaced image whose
   // stream it takes, in a file it can read again), or libpng.
   enum class Decoding { direct, libpng } decoding_ = Decoding::libpng;
   std::unique_ptr<ImageDataDecoder> direct_;
   uint64_t memory_limit_ = 0;
+  GreyRows grey_rows_ = GreyRows::from_libpng;
+  std::vector<uint8_t> rgb_row_;  // one decoded row, for GreyRows::from_linear_rgb
   size_t next_row_ = 0;
   bool finished_ = false;
 };

@@ -55,14 +55,17 @@ Failure write_failure(const char* filename) {
 }
 
 size_t rows_per_piece(size_t xs, size_t ys) {
-  const size_t total = (xs + 1) * ys;
+  const size_t row_bytes = xs + 1;
+  const size_t total = row_bytes * ys;
   const size_t target = std::clamp<size_t>(total / 16, 256 << 10, 1 << 20);
-  return std::max<size_t>(1, target / (xs + 1));
+  const size_t dictionary_rows = (dictionary_size + row_bytes - 1) / row_bytes;
+  return std::max<size_t>(dictionary_rows + 1, target / row_bytes);
 }
 
 // The rows a piece holds: the row above its dictionary rows (when there is
 // one), the rows before it whose filtered bytes end in its dictionary, then
-// its own rows. The dictionary rows come from the previous piece.
+// its own rows. The rows before its own are the last rows of the previous
+// piece.
 struct PngWriter::Piece {
   size_t index = 0;
   size_t row_count = 0;        // rows it compresses
@@ -70,14 +73,13 @@ struct PngWriter::Piece {
   size_t dictionary_bytes = 0;
   bool has_above = false;
   bool last = false;
-  std::unique_ptr<uint8_t[]> rows;  // row_buffer_rows_ rows, taken back once the job is done
+  std::unique_ptr<uint8_t[]> rows;  // row_buffer_rows_ rows, kept for the pieces after it
   size_t filled = 0;                // own rows received so far
 
   // What the job leaves: the compressed bytes, in blocks, and the adler32
   // of the piece's filtered bytes.
   std::vector<std::vector<uint8_t>> compressed;
   unsigned long adler = 1;
-  Job job;  // last member: the job ends before the rest is released
 
   size_t held_before() const { return dictionary_rows + (has_above ? 1 : 0); }
 };
@@ -87,20 +89,24 @@ PngWriter::PngWriter(std::FILE* stream, const char* filename, size_t xs, size_t 
       filename_(filename),
       xs_(xs),
       ys_(ys),
-      pool_(pool),
       hook_(std::move(hook)),
       rows_per_piece_(xs && ys ? rows_per_piece(xs, ys) : 1),
       // The rows a piece may hold: its own, those of its dictionary, the one above.
       row_buffer_rows_(std::min(ys, rows_per_piece_ + (dictionary_size + xs) / (xs + 1) + 1)),
-      window_(pool.threads() == 1 ? 1 : size_t{pool.threads()} + 1),
-      filters_(filters_for_image(xs, ys)) {
+      filters_(filters_for_image(xs, ys)),
+      pieces_(pool, pool.threads() == 1 ? 1 : size_t{pool.threads()} + 1,
+              // An image of one piece gains nothing from a worker, and a small
+              // image should not pay for starting one.
+              rows_per_piece_ >= ys ? OrderedJobs<Piece>::Run::on_calling_thread : OrderedJobs<Piece>::Run::on_pool,
+              [this](Piece& piece) { write_piece(piece); }) {
   if (xs == 0 || ys == 0) {
     throw Failure(messages::cannot_write_output(filename, messages::image_without_pixels));
   }
   if (xs > png_max_side || ys > png_max_side) {
     throw Failure(messages::cannot_write_output(filename, messages::image_too_large_for_png));
   }
-  current_ = new_piece(0, nullptr);
+  current_ = &pieces_.acquire();
+  prepare_piece(*current_, 0, nullptr);
   static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   write_bytes(signature, sizeof signature);
   uint8_t header[13] = {};
@@ -114,33 +120,33 @@ PngWriter::PngWriter(std::FILE* stream, const char* filename, size_t xs, size_t 
 }
 
 PngWriter::~PngWriter() {
-  abandoned_.store(true, std::memory_order_relaxed);  // after finish() no job is left
-  in_flight_.clear();                                 // each job is waited for
+  // After finish() no job is left; otherwise the jobs stop early, and
+  // pieces_, the last member, waits for each.
+  abandoned_.store(true, std::memory_order_relaxed);
 }
 
-std::unique_ptr<PngWriter::Piece> PngWriter::new_piece(size_t first_row, const Piece* previous) {
-  auto piece = std::make_unique<Piece>();
-  piece->index = previous ? previous->index + 1 : 0;
-  piece->row_count = std::min(rows_per_piece_, ys_ - first_row);
-  piece->last = first_row + piece->row_count == ys_;
-  piece->dictionary_bytes = std::min(dictionary_size, first_row * (xs_ + 1));
-  piece->dictionary_rows = (piece->dictionary_bytes + xs_) / (xs_ + 1);
-  piece->has_above = first_row > piece->dictionary_rows;
-  if (spare_rows_.empty()) {
-    piece->rows.reset(new uint8_t[row_buffer_rows_ * xs_]);
-  } else {
-    piece->rows = std::move(spare_rows_.back());
-    spare_rows_.pop_back();
-  }
+// Makes `piece` (from the window: in no job) the piece that starts at
+// `first_row`, after `previous`, which has all its rows and whose job has
+// not started yet.
+void PngWriter::prepare_piece(Piece& piece, size_t first_row, const Piece* previous) {
+  piece.index = previous ? previous->index + 1 : 0;
+  piece.row_count = std::min(rows_per_piece_, ys_ - first_row);
+  piece.last = first_row + piece.row_count == ys_;
+  piece.dictionary_bytes = std::min(dictionary_size, first_row * (xs_ + 1));
+  piece.dictionary_rows = (piece.dictionary_bytes + xs_) / (xs_ + 1);
+  piece.has_above = first_row > piece.dictionary_rows;
+  piece.filled = 0;
+  piece.compressed.clear();
+  piece.adler = 1;
+  if (!piece.rows) piece.rows.reset(new uint8_t[row_buffer_rows_ * xs_]);
   if (previous) {
-    // A piece has at least 128 KiB of filtered bytes, so the previous one
-    // holds all the rows this one needs before its own.
-    const size_t previous_held = previous->held_before() + previous->row_count;
-    if (piece->held_before() > previous_held) throw std::logic_error("a piece lacks its dictionary rows");
-    std::memcpy(piece->rows.get(), previous->rows.get() + (previous_held - piece->held_before()) * xs_,
-                piece->held_before() * xs_);
+    // Every piece holds 32 KiB and a row of its own (rows_per_piece), so
+    // the rows this one needs before its own are the previous piece's last.
+    if (piece.held_before() > previous->row_count) throw std::logic_error("a piece lacks its dictionary rows");
+    const size_t previous_end = previous->held_before() + previous->row_count;
+    std::memcpy(piece.rows.get(), previous->rows.get() + (previous_end - piece.held_before()) * xs_,
+                piece.held_before() * xs_);
   }
-  return piece;
 }
 
 void PngWriter::compress(Piece& piece) const {
@@ -193,39 +199,37 @@ void PngWriter::put_rows(const uint8_t* rows, size_t count) {
 }
 
 void PngWriter::start_current_piece() {
-  std::unique_ptr<Piece> next = current_->last ? nullptr : new_piece(rows_received_, current_.get());
-  Piece* piece = current_.get();
-  // An image of one piece gains nothing from a worker, and a small image
-  // should not pay for starting one.
-  auto work = [this, piece] { compress(*piece); };
-  piece->job = rows_per_piece_ >= ys_ ? WorkerPool::run_here(work) : pool_.start(work);
-  in_flight_.push_back(std::move(current_));
-  current_ = std::move(next);
-  write_done_pieces();
-  while (in_flight_.size() > window_) write_oldest_piece();
+  Piece& piece = *current_;
+  // The next piece is taken from the window (which may first write the
+  // oldest) before this one's job starts: this one is in no job then, so
+  // the window cannot hand it out again.
+  Piece* next = nullptr;
+  if (!piece.last) {
+    next = &pieces_.acquire();
+    prepare_piece(*next, rows_received_, &piece);
+  }
+  pieces_.start(piece, [this, &piece] { compress(piece); });
+  current_ = next;
+  pieces_.consume_finished();
 }
 
 void PngWriter::finish() {
   if (rows_received_ != ys_) throw std::logic_error("finish before the last row");
-  while (!in_flight_.empty()) write_oldest_piece();
+  pieces_.consume_all();
   write_chunk("IEND", nullptr, 0);
 }
 
-void PngWriter::write_done_pieces() {
-  while (!in_flight_.empty() && in_flight_.front()->job.finished()) write_oldest_piece();
-}
-
-// Waits for the oldest piece and adds it to the next IDAT chunk.
-void PngWriter::write_oldest_piece() {
-  Piece& piece = *in_flight_.front();
-  piece.job.wait();
-  spare_rows_.push_back(std::move(piece.rows));
+// A piece whose job was waited for, in order: its bytes join the next IDAT
+// chunk.
+void PngWriter::write_piece(Piece& piece) {
   adler_ = adler32_combine(adler_, piece.adler, static_cast<z_off_t>(piece.row_count * (xs_ + 1)));
-  for (const std::vector<uint8_t>& block : piece.compressed) compressed_bytes_ += block.size();
-  const bool last = piece.last;
-  compressed_.push_back(std::move(in_flight_.front()));
-  in_flight_.pop_front();
-  if (compressed_bytes_ >= chunk_target || last) write_image_data_chunk();
+  for (std::vector<uint8_t>& block : piece.compressed) {
+    compressed_bytes_ += block.size();
+    compressed_.push_back(std::move(block));
+  }
+  piece.compressed.clear();
+  last_compressed_ = piece.last;
+  if (compressed_bytes_ >= chunk_target || piece.last) write_image_data_chunk();
 }
 
 // The compressed pieces as IDAT chunks (more than one only past PNG's
@@ -236,12 +240,10 @@ void PngWriter::write_image_data_chunk() {
   put32(trailer, static_cast<uint32_t>(adler_));
   std::vector<std::pair<const uint8_t*, size_t>> parts;
   if (!header_written_) parts.emplace_back(zlib_header, sizeof zlib_header);
-  for (const auto& piece : compressed_) {
-    for (const std::vector<uint8_t>& block : piece->compressed) {
-      if (!block.empty()) parts.emplace_back(block.data(), block.size());
-    }
+  for (const std::vector<uint8_t>& block : compressed_) {
+    if (!block.empty()) parts.emplace_back(block.data(), block.size());
   }
-  if (compressed_.back()->last) parts.emplace_back(trailer, sizeof trailer);
+  if (last_compressed_) parts.emplace_back(trailer, sizeof trailer);
   size_t remaining = 0;
   for (const auto& part : parts) remaining += part.second;
   size_t part = 0, offset = 0;

@@ -8,7 +8,8 @@
 // job filters those rows again rather than waiting for the previous job) and
 // ended with a sync flush, so the pieces join into one zlib stream. They are
 // written in order, as soon as they and their predecessors are done,
-// through a window of pieces in flight bounded by the pool's size. Pieces
+// through a window of at most the pool's threads + 1 pieces in flight
+// (started and not yet written; one with a single thread). Pieces
 // go into one IDAT chunk until it has at least 256 KiB (so that flat
 // artwork, whose pieces compress to a few hundred bytes, does not pay a
 // chunk header for each). The file's bytes are therefore the same for
@@ -19,13 +20,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "failure.h"
+#include "ordered_jobs.h"
 #include "row_sink.h"
 #include "worker_pool.h"
 
@@ -36,13 +37,17 @@ namespace pixmill {
 Failure write_failure(const char* filename);
 
 // Rows per piece for an image of xs × ys: about clamp(total / 16, 256 KiB,
-// 1 MiB) bytes of filtered data (total = (xs + 1) × ys), at least one row.
+// 1 MiB) bytes of filtered data (total = (xs + 1) × ys), and always enough
+// for 32 KiB plus one row, so that the rows before a piece that its job
+// filters again (its dictionary and the row above it) all belong to the
+// piece before it.
 size_t rows_per_piece(size_t xs, size_t ys);
 
 class PngWriter final : public GreyRowSink {
  public:
-  // Runs on a worker just before piece `index` is compressed; what it throws
-  // fails the write as any failure of the job would. For tests.
+  // Runs in the job of piece `index` (on a worker, or on a thread that waits
+  // for a piece) just before it is compressed; what it throws fails the
+  // write as any failure of the job would. For tests.
   using PieceHook = std::function<void(size_t index)>;
 
   // Writes the signature and the chunks before the image data to `stream`;
@@ -62,11 +67,10 @@ class PngWriter final : public GreyRowSink {
  private:
   struct Piece;
 
-  std::unique_ptr<Piece> new_piece(size_t first_row, const Piece* previous);
+  void prepare_piece(Piece& piece, size_t first_row, const Piece* previous);
   void compress(Piece& piece) const;  // the job of a piece, on a worker
   void start_current_piece();
-  void write_done_pieces();
-  void write_oldest_piece();
+  void write_piece(Piece& piece);
   void write_image_data_chunk();
   void write_chunk(const char* type, const uint8_t* data, size_t length);
   void write_chunk_start(const char* type, size_t length);
@@ -77,25 +81,26 @@ class PngWriter final : public GreyRowSink {
   std::FILE* const stream_;
   const std::string filename_;
   const size_t xs_, ys_;
-  WorkerPool& pool_;
   const PieceHook hook_;
   const size_t rows_per_piece_;
   const size_t row_buffer_rows_;
-  const size_t window_;  // pieces started and not yet written, at most
   const unsigned filters_;
 
-  std::unique_ptr<Piece> current_;  // receiving rows; null once all have come
-  // Row buffers of written pieces, for the next ones: the same few buffers
-  // serve the whole image, so the heap is not churned by 1 MiB blocks.
-  std::vector<std::unique_ptr<uint8_t[]>> spare_rows_;
+  Piece* current_ = nullptr;  // receiving rows; none once all have come
   size_t rows_received_ = 0;
-  bool header_written_ = false;                    // the zlib header, before the first piece
-  unsigned long adler_ = 1;                        // adler32 of the pieces written so far
-  unsigned long crc_ = 0;                          // of the chunk being written
-  std::deque<std::unique_ptr<Piece>> compressed_;  // done, waiting for the next IDAT chunk
-  size_t compressed_bytes_ = 0;                    // in compressed_
-  std::atomic<bool> abandoned_{false};             // set on failure: jobs stop early
-  std::deque<std::unique_ptr<Piece>> in_flight_;   // last member: its jobs end first
+  bool header_written_ = false;  // the zlib header, before the first piece
+  unsigned long adler_ = 1;      // adler32 of the pieces written so far
+  unsigned long crc_ = 0;        // of the chunk being written
+  // Compressed bytes of the pieces written, in blocks, waiting for the
+  // next IDAT chunk.
+  std::vector<std::vector<uint8_t>> compressed_;
+  size_t compressed_bytes_ = 0;         // in compressed_
+  bool last_compressed_ = false;        // the last piece is among them
+  std::atomic<bool> abandoned_{false};  // set on failure: jobs stop early
+  // Last member: its jobs end first. Row buffers of written pieces serve
+  // the next ones, so the same few buffers serve the whole image and the
+  // heap is not churned by 1 MiB blocks.
+  OrderedJobs<Piece> pieces_;
 };
 
 }  // namespace pixmill

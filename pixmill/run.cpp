@@ -14,57 +14,73 @@ namespace pixmill {
 
 namespace {
 
-constexpr size_t after_every_step = SIZE_MAX;
-
-// The first failure of a run and where the program stood: the number of
-// steps that ran before it (after_every_step for the writer's).
+// The first failure of a run: its report, and how many steps ran before it
+// (every step, for a failure of the output or of the command file itself),
+// which decides the reports of the command lines that come before it.
 struct Stop {
-  size_t position;
+  size_t steps_run;
   std::string line;
 };
 
-// Runs the plan into the output; returns the failure that stopped it.
-std::optional<Stop> execute(PngReader& input, const Program& program, bool fails_at_end, const char* output,
+// What a run does with its result: writes the output, or drops it, when the
+// command file has already decided that the run fails (it still runs, so
+// that a failure of the input or of a step, which comes first, is found).
+enum class Result { written, dropped };
+
+// Runs the plan; returns the failure that stopped it.
+std::optional<Stop> execute(PngReader& input, const Program& program, Result result, const char* output,
                             WorkerPool& pool) {
-  const Plan plan = plan_program(program, input.xs(), input.ys(), input.memory_limit());
+  const Pixels pixels = input.interlaced() ? Pixels::samples : Pixels::levels;
+  const Plan plan = plan_program(program, input.xs(), input.ys(), input.memory_limit(), pixels);
   SampleBuffer image;
-  FirstSource first;
+  FirstSource first = &input;
   if (input.interlaced()) {
     image = input.read_image();
-    first.image = &image;
-  } else {
-    first.decoder = &input;
+    first = &image;
   }
   OutputFile file;
   std::optional<PngWriter> writer;
-  auto open_sink = [&](size_t xs, size_t ys) -> GreyRowSink* {
-    if (fails_at_end) return nullptr;
-    open_output(file, output);
-    return &writer.emplace(file.stream(), output, xs, ys, pool);
-  };
+  OutputSink sink = NoSink{};
+  if (result == Result::written) {
+    sink = OpenSink([&](Shape shape) -> GreyRowSink& {
+      open_output(file, output);
+      return writer.emplace(file.stream(), output, shape.xs, shape.ys, pool);
+    });
+  }
+  const size_t every_step = program.steps.size();
   try {
-    run_plan(plan, program, first, open_sink, pool);
-    if (fails_at_end) return Stop{program.steps.size(), program.read_failure.value_or("")};
-    writer->finish();
-    commit_output(file, output);
+    run_plan(plan, program, first, sink, pool);
+    if (result == Result::written) {
+      writer->finish();
+      commit_output(file, output);
+    }
   } catch (const SourceFailure& failure) {
     throw Failure(failure.what());
   } catch (const StepFailure& failure) {
     return Stop{failure.step, failure.what()};
   } catch (const Failure& failure) {
-    return Stop{after_every_step, failure.what()};
+    return Stop{every_step, failure.what()};
   } catch (const std::bad_alloc&) {
-    return Stop{after_every_step, messages::out_of_memory};
+    return Stop{every_step, messages::out_of_memory};
   }
+  return std::nullopt;
+}
+
+// Why the command file makes the run fail whatever else happens: a read
+// error, or, in a strict run, lines that run nothing (their reports are the
+// whole story, so the line of the failure itself is empty).
+std::optional<std::string> refusal_of(const Program& program, const RunSettings& settings) {
+  if (program.read_failure) return program.read_failure;
+  if (settings.strict && !program.notices.empty()) return std::string();
   return std::nullopt;
 }
 
 }  // namespace
 
-LoadedProgram load_program(const char* filename) {
+LoadedProgram load_program(const char* filename, const ReadMode& mode) {
   LoadedProgram loaded;
   try {
-    loaded.program = read_program(filename, command_table);
+    loaded.program = read_program(filename, command_table, mode);
   } catch (const Failure& failure) {
     loaded.open_failure = failure.what();
   }
@@ -78,21 +94,16 @@ int run_conversion(PngReader& input, const LoadedProgram& commands, const char* 
   if (commands.open_failure) {
     stop = Stop{0, *commands.open_failure};
   } else {
-    const bool fails_at_end = program.read_failure || (settings.strict && !program.notices.empty());
-    stop = execute(input, program, fails_at_end, output, pool);
+    const std::optional<std::string> refusal = refusal_of(program, settings);
+    stop = execute(input, program, refusal ? Result::dropped : Result::written, output, pool);
+    if (!stop && refusal) stop = Stop{program.steps.size(), *refusal};
   }
   // A damaged input decides the run whatever else went wrong, as when the
   // whole input was decoded before anything else was done.
   if (stop) input.drain();
-  if (settings.report_notices) {
-    for (const Notice& notice : program.notices) {
-      if (notice.kind == Notice::no_separator && !settings.strict) continue;
-      if (stop && notice.before > stop->position) break;
-      std::fputs(notice.line.c_str(), diagnostics);
-    }
-  }
+  if (settings.report_notices) write_notices(program, stop ? stop->steps_run : every_line, diagnostics);
   if (!stop) return 0;
-  std::fputs(stop->line.c_str(), diagnostics);
+  std::fputs(step_report(program, stop->steps_run, stop->line).c_str(), diagnostics);
   return 1;
 }
 

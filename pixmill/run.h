@@ -24,7 +24,7 @@ struct LoadedProgram {
 };
 
 // Reads the named command file ("" runs no command).
-LoadedProgram load_program(const char* filename);
+LoadedProgram load_program(const char* filename, const ReadMode& mode);
 
 struct RunSettings {
   bool strict = false;         // lines that run nothing make the run fail

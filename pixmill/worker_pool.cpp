@@ -13,6 +13,7 @@
 namespace pixmill {
 
 struct Job::State {
+  std::function<void()> work;  // until it runs
   std::mutex mutex;
   std::condition_variable done_signal;
   bool done = false;
@@ -38,20 +39,23 @@ unsigned cpus_of_this_process() {
 
 }  // namespace
 
-unsigned thread_count_from_environment() {
-  const char* text = std::getenv("PIXMILL_THREADS");
-  if (!text || !*text) return cpus_of_this_process();
+std::optional<unsigned> thread_count_of(std::string_view digits) {
   unsigned value = 0;
-  const std::string_view digits(text);
   bool valid = digits.size() <= 4;
   for (char c : digits) {
     valid = valid && c >= '0' && c <= '9';
     value = value * 10 + static_cast<unsigned>(c - '0');
   }
-  if (!valid || value < 1 || value > max_threads) {
-    throw Failure(messages::invalid_threads(text, max_threads));
-  }
+  if (!valid || value < 1 || value > max_threads) return std::nullopt;
   return value;
+}
+
+unsigned thread_count_from_environment() {
+  const char* text = std::getenv("PIXMILL_THREADS");
+  if (!text || !*text) return cpus_of_this_process();
+  const std::optional<unsigned> count = thread_count_of(text);
+  if (!count) throw Failure(messages::invalid_threads(text, max_threads));
+  return *count;
 }
 
 Job& Job::operator=(Job&& other) noexcept {
@@ -108,13 +112,6 @@ void WorkerPool::run_into(const std::shared_ptr<Job::State>& state, const std::f
 
 WorkerPool::WorkerPool(unsigned threads) : threads_(threads ? threads : 1) {}
 
-WorkerPool& WorkerPool::sequential() {
-  // It has no workers and no queue: every job runs in start(), which
-  // touches nothing shared.
-  static WorkerPool one(1);
-  return one;
-}
-
 WorkerPool::~WorkerPool() {
   for (std::jthread& worker : workers_) worker.request_stop();
   wake_.notify_all();
@@ -123,9 +120,22 @@ WorkerPool::~WorkerPool() {
 
 Job WorkerPool::run_here(const std::function<void()>& work) {
   Job job;
-  job.state_ = std::make_shared<Job::State>();
+  try {
+    job.state_ = std::make_shared<Job::State>();
+  } catch (const std::bad_alloc&) {
+    // No memory for the job's state: what it throws comes out of here.
+    work();
+    return job;
+  }
   run_into(job.state_, work);
   return job;
+}
+
+WorkerPool& WorkerPool::sequential() {
+  // It has no workers and no queue: every job runs in start(), which
+  // touches nothing shared.
+  static WorkerPool one(1);
+  return one;
 }
 
 Job WorkerPool::start(std::function<void()> work) { return queue(std::move(work), false); }
@@ -134,37 +144,51 @@ Job WorkerPool::start_first(std::function<void()> work) { return queue(std::move
 
 Job WorkerPool::queue(std::function<void()> work, bool first) {
   if (threads_ == 1) return run_here(work);
-  Job job;
-  job.state_ = std::make_shared<Job::State>();
-  auto task = [state = job.state_, work = std::move(work)] { run_into(state, work); };
-  std::unique_lock lock(mutex_);
-  if (first) {
-    queue_.push_front(std::move(task));
-  } else {
-    queue_.push_back(std::move(task));
+  std::shared_ptr<Job::State> state;
+  try {
+    state = std::make_shared<Job::State>();
+  } catch (const std::bad_alloc&) {
+    return run_here(work);
   }
-  if (queue_.size() > idle_ && workers_.size() < threads_) {
-    try {
+  state->work = std::move(work);
+  std::unique_lock lock(mutex_);
+  // The job is handed out only once its task is queued: a task that cannot
+  // be queued, or a worker that cannot be started when there is none, leaves
+  // the job to the caller, who runs it now; no waiter is ever left without
+  // it.
+  bool queued = false;
+  try {
+    auto task = [state] {
+      const std::function<void()> work = std::move(state->work);  // released here, as it was given
+      run_into(state, work);
+    };
+    if (first) {
+      queue_.push_front(std::move(task));
+    } else {
+      queue_.push_back(std::move(task));
+    }
+    queued = true;
+    if (queue_.size() > idle_ && workers_.size() < threads_) {
       workers_.emplace_back([this](std::stop_token stop) { work_loop(stop); });
-      return job;
-    } catch (const std::system_error&) {
-      // No thread to be had: the workers there are take the job, or, when
-      // there are none, the caller runs it.
-      if (workers_.empty()) {
-        std::function<void()> now = std::move(first ? queue_.front() : queue_.back());
-        if (first) {
-          queue_.pop_front();
-        } else {
-          queue_.pop_back();
-        }
-        lock.unlock();
-        now();
-        return job;
+    }
+  } catch (...) {  // std::bad_alloc, or std::system_error when no thread can be had
+    if (queued && workers_.empty()) {
+      if (first) {
+        queue_.pop_front();
+      } else {
+        queue_.pop_back();
       }
+      queued = false;
     }
   }
   lock.unlock();
-  wake_.notify_one();
+  Job job;
+  job.state_ = std::move(state);
+  if (queued) {
+    wake_.notify_one();
+  } else {
+    run_into(job.state_, job.state_->work);
+  }
   return job;
 }
 
@@ -184,9 +208,22 @@ void WorkerPool::wait(Job& job) {
 
 void WorkerPool::run_all(size_t count, const std::function<void(size_t)>& work) {
   if (count == 0) return;
-  std::atomic<size_t> next{0};
-  auto take_indices = [&] {
-    for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) work(i);
+  struct Indices {
+    std::atomic<size_t> next{0};
+    const size_t count;
+    const std::function<void(size_t)>& work;
+  } indices{{0}, count, work};
+  // One pointer: a std::function holds it without allocating, so that
+  // starting a helper cannot fail for want of memory (start() itself then
+  // runs the job here). Whichever part throws, the others stop at their
+  // next index.
+  auto take_indices = [shared = &indices] {
+    try {
+      for (size_t i = shared->next.fetch_add(1); i < shared->count; i = shared->next.fetch_add(1)) shared->work(i);
+    } catch (...) {
+      shared->next.store(shared->count);
+      throw;
+    }
   };
   const size_t helpers = std::min<size_t>(count, threads_) - 1;
   std::vector<Job> jobs(helpers);
@@ -196,7 +233,6 @@ void WorkerPool::run_all(size_t count, const std::function<void(size_t)>& work) 
     take_indices();
   } catch (...) {
     first = std::current_exception();
-    next.store(count);  // the others stop at their next index
   }
   for (Job& job : jobs) {
     try {

@@ -14,6 +14,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -27,6 +29,9 @@ constexpr unsigned max_threads = 1024;
 // run on (its affinity mask, so that taskset is honoured). Throws Failure
 // for any other value of PIXMILL_THREADS.
 unsigned thread_count_from_environment();
+
+// A thread count written as a whole number from 1 to max_threads, or nothing.
+std::optional<unsigned> thread_count_of(std::string_view text);
 
 // A job started on a pool. wait() blocks until it has run and rethrows what
 // it threw; the destructor waits too (without rethrowing), so a job never
@@ -63,7 +68,9 @@ class WorkerPool {
   // A pool of one thread, for work that runs where it is started.
   static WorkerPool& sequential();
 
-  // Queues `work` for a worker; with one thread, runs it before returning.
+  // Queues `work` for a worker; with one thread, runs it before returning,
+  // and so when there is no memory to queue it (then, without memory even
+  // for the job's state, what it throws comes out of here).
   // A job must never wait for another job: workers run jobs to their end,
   // one at a time, and a waiting caller runs queued jobs itself, so a job
   // that waited could wait for one queued behind it forever. Only the
@@ -81,7 +88,11 @@ class WorkerPool {
   void wait(Job& job);
 
   // Runs work(0) … work(count - 1) on the workers and the calling thread and
-  // returns when all have run; then rethrows the first exception thrown.
+  // returns when all parts have ended. When one of them throws, on the
+  // calling thread or on a worker alike, the others stop at their next
+  // index (those already running finish; the later ones do not run), and
+  // once all have ended one exception is rethrown: the calling thread's,
+  // else the first in the order the workers' parts were started.
   void run_all(size_t count, const std::function<void(size_t)>& work);
 
  private:

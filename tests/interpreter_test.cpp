@@ -4,7 +4,9 @@
 
 #include <climits>
 #include <cstring>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support.h"
@@ -56,9 +58,9 @@ void nothing(int32_t*, size_t, size_t, const CommandArguments&) {}
 
 const Command fake_rows[] = {
     {.keyword = "none", .argument_count = 0, .kernel = nothing},
-    {.keyword = "one", .argument_count = 1, .kernel = nothing},
-    {.keyword = "two", .argument_count = 2, .kernel = nothing},
-    {.keyword = "*", .argument_count = 1, .kernel = nothing},
+    {.keyword = "one", .argument_count = 1, .argument_names = "n", .kernel = nothing},
+    {.keyword = "two", .argument_count = 2, .argument_names = "a b", .kernel = nothing},
+    {.keyword = "*", .argument_count = 1, .argument_names = "n", .kernel = nothing},
 };
 
 std::vector<std::string> steps_of(const Program& program) {
@@ -71,11 +73,22 @@ std::vector<std::string> steps_of(const Program& program) {
   return steps;
 }
 
-std::string notices_of(const Program& program, Notice::Kind kind = Notice::invalid_command) {
-  std::string text;
-  for (const Notice& notice : program.notices)
-    if (notice.kind == kind) text += notice.line;
-  return text;
+// The reports of the notices, as the program's mode writes them.
+std::string reports_of(const Program& program) {
+  return captured([&](std::FILE* stream) { write_notices(program, every_line, stream); });
+}
+
+const ReadMode plain{};
+const ReadMode strict{ReadMode::Checking::strict, ReadMode::Controls::escaped};
+
+// The program of `text` read as the file "f".
+Program program_of(const std::string& text, const ReadMode& mode = plain) {
+  std::string bytes = text;
+  std::FILE* file = fmemopen(bytes.data(), bytes.size(), "r");
+  if (!file) throw std::runtime_error("fmemopen failed");
+  Program program = read_program(file, "f", fake_rows, mode);
+  std::fclose(file);
+  return program;
 }
 
 struct LineCase {
@@ -98,8 +111,9 @@ TEST(ReadCommandLine, SplitsLooksUpAndReports) {
       {"two 08\n", {"two 0 8"}, ""},
       {"* 3\n", {"* 3"}, ""},
       {"*3\n", {}, "Invalid command *3 encountered.\n"},
-      {"one", {}, ""},          // no separator: ignored silently
-      {"one ", {"one 0"}, ""},  // last line with a trailing space
+      {"one", {}, ""},                        // no separator: ignored silently
+      {"one ", {"one 0"}, ""},                // last line with a trailing space
+      {std::string("one\0 5\n", 7), {}, ""},  // a NUL before any separator ends the line
       {"none\r\n", {}, "Invalid command none\r encountered.\n"},
       {"None 1\n", {}, "Invalid command None encountered.\n"},
       {"non 1\n", {}, "Invalid command non encountered.\n"},
@@ -109,51 +123,161 @@ TEST(ReadCommandLine, SplitsLooksUpAndReports) {
       {"one\v1\n", {}, "Invalid command one\v1 encountered.\n"},  // VT belongs to the name
       {"one\v 1\n", {}, "Invalid command one\v encountered.\n"},
       {"\xC3\xA9 1\n", {}, "Invalid command \xC3\xA9 encountered.\n"},
+      {"\x1b[2J\n", {}, "Invalid command \x1b[2J encountered.\n"},  // the bytes as they are
+      {"one 1 # not a comment\n", {"one 1"}, ""},
+      {"x # y\n", {}, "Invalid command x encountered.\n"},
   };
   for (const auto& c : cases) {
-    Program program;
-    std::vector<char> buffer(c.line.begin(), c.line.end());
-    buffer.push_back('\0');
-    read_command_line(buffer.data(), fake_rows, program);
+    const Program program = program_of(c.line);
     EXPECT_EQ(steps_of(program), c.steps) << c.line;
-    EXPECT_EQ(notices_of(program), c.report) << c.line;
+    EXPECT_EQ(reports_of(program), c.report) << c.line;
   }
 }
 
-TEST(ReadCommandLine, LinesWithoutSeparatorAreNotedForStrictRuns) {
-  for (const char* line : {"one", "none", "mirror", ""}) {
-    Program program;
-    std::string text = line;
-    read_command_line(text.data(), fake_rows, program);
-    EXPECT_TRUE(program.steps.empty());
-    EXPECT_EQ(notices_of(program, Notice::no_separator),
-              std::string("Command ") + line + " has no separator and was ignored.\n");
+// A line whose first character other than blanks is # is skipped whole, in
+// every mode: nothing runs, nothing is reported, the lines after it count on.
+TEST(ReadCommandLine, CommentLinesAreSkippedSilently) {
+  const std::string long_comment = "# " + std::string(3000, 'x') + " one 5 none\n";
+  for (const ReadMode& mode : {plain, strict}) {
+    const Program program = program_of("# invert\n  # indented\n\t#\n#\n" + long_comment + "one 1\n#none\nbad\n", mode);
+    EXPECT_EQ(steps_of(program), std::vector<std::string>{"one 1"});
+    ASSERT_EQ(program.steps.size(), 1u);
+    EXPECT_EQ(program.steps[0].line, 6u);
+    EXPECT_EQ(reports_of(program), mode.checking == ReadMode::Checking::strict
+                                       ? "f:8: Invalid command bad encountered.\n"
+                                       : "Invalid command bad encountered.\n");
   }
-  Program program;
-  char nul_first[] = "one\0 5\n";  // a NUL before any separator ends the line
-  read_command_line(nul_first, fake_rows, program);
-  EXPECT_TRUE(program.steps.empty());
-  EXPECT_EQ(notices_of(program, Notice::no_separator), "Command one has no separator and was ignored.\n");
 }
 
-TEST(ReadProgram, NoticesKnowTheStepsBeforeThem) {
-  std::string text = "one 1\nbad\nnone\ntwo 1 2\nworse\nalso bad\n";
-  std::FILE* file = fmemopen(text.data(), text.size(), "r");
-  Program program = read_program(file, "commands", fake_rows);
-  std::fclose(file);
+// Under strict checking a line runs only as written: each argument present,
+// an integer by the number rule within the signed 32-bit range, and blanks
+// alone after the last. Every problem is reported with its file and line.
+TEST(ReadCommandLine, StrictCheckingReportsEveryProblem) {
+  const LineCase cases[] = {
+      {"one 7\n", {"one 7"}, ""},
+      {"one\t  -0x1F  \t\n", {"one -31"}, ""},
+      {"two 017 +5", {"two 15 5"}, ""},
+      {"one 2147483647\n", {"one 2147483647"}, ""},
+      {"one -2147483648\n", {"one -2147483648"}, ""},
+      {"one\n", {}, "f:1: Command one is missing its argument n.\n"},
+      {"one \n", {}, "f:1: Command one is missing its argument n.\n"},
+      {"one", {}, "f:1: Command one has no separator and was ignored.\n"},
+      {"two 3\n", {}, "f:1: Command two is missing its argument b.\n"},
+      {"one 1.5\n", {}, "f:1: Argument n of one is not an integer: 1.5.\n"},
+      {"one 2px\n", {}, "f:1: Argument n of one is not an integer: 2px.\n"},
+      {"one \xE2\x88\x92"
+       "5\n",
+       {},
+       "f:1: Argument n of one is not an integer: \xE2\x88\x92"
+       "5.\n"},
+      {"one x\n", {}, "f:1: Argument n of one is not an integer: x.\n"},
+      {"one 08\n", {}, "f:1: Argument n of one is not an integer: 08.\n"},
+      {"one 0x\n", {}, "f:1: Argument n of one is not an integer: 0x.\n"},
+      {"one -\n", {}, "f:1: Argument n of one is not an integer: -.\n"},
+      {"one \v5\n", {}, "f:1: Argument n of one is not an integer: \\v5.\n"},
+      {"one 5\r\n", {}, "f:1: Argument n of one is not an integer: 5\\r.\n"},
+      {"one 2147483648\n", {}, "f:1: Argument n of one is out of range (-2147483648 to 2147483647): 2147483648.\n"},
+      {"one 0xffffffff\n", {}, "f:1: Argument n of one is out of range (-2147483648 to 2147483647): 0xffffffff.\n"},
+      {"two 1.5 2px\n",
+       {},
+       "f:1: Argument a of two is not an integer: 1.5.\nf:1: Argument b of two is not an integer: 2px.\n"},
+      {"none now\n", {}, "f:1: Unexpected text after none: now.\n"},
+      {"two 3  4 5 \n", {}, "f:1: Unexpected text after two 3  4: 5.\n"},
+      {"one 1 # a remark\n", {}, "f:1: Unexpected text after one 1: # a remark.\n"},
+      {"none\r\n", {}, "f:1: Invalid command none\\r encountered.\n"},
+      {"\n", {}, "f:1: Invalid command  encountered.\n"},
+      {"\x1b[2J 1\n", {}, "f:1: Invalid command \\x1b[2J encountered.\n"},
+  };
+  for (const auto& c : cases) {
+    const Program program = program_of(c.line, strict);
+    EXPECT_EQ(steps_of(program), c.steps) << c.line;
+    EXPECT_EQ(reports_of(program), c.report) << c.line;
+  }
+}
+
+TEST(ReadCommandLine, StrictLinesAreNumberedAcrossLongLinesAndTheFileIsText) {
+  // An over-long line is one problem, its pieces not run; the lines after
+  // it keep their numbers.
+  const Program long_line =
+      program_of("one 1\n" + std::string(1023, 'a') + "\nnone\nbad\n" + std::string(1022, 'b') + "\nnone x", strict);
+  EXPECT_EQ(steps_of(long_line), (std::vector<std::string>{"one 1", "none"}));
+  EXPECT_EQ(reports_of(long_line),
+            "f:2: Line longer than 1023 bytes, its newline included.\n"
+            "f:4: Invalid command bad encountered.\n"
+            "f:5: Invalid command " +
+                std::string(1022, 'b') + " encountered.\nf:6: Unexpected text after none: x.\n");
+  // A last line of 1023 bytes without a newline fits.
+  EXPECT_EQ(reports_of(program_of("none" + std::string(1019, ' '), strict)), "");
+
+  // A NUL byte anywhere: the file is refused in one line, nothing of it runs
+  // or is reported (a picture given as the command file).
+  const Program binary = program_of("bad\none 1\n\x89PNG\r\n" + std::string("\x1a\n\0\0\0\rIHDR", 10), strict);
+  EXPECT_TRUE(binary.steps.empty());
+  EXPECT_TRUE(binary.notices.empty());
+  ASSERT_TRUE(binary.read_failure);
+  EXPECT_EQ(*binary.read_failure, "f:5: Not a text file: a NUL byte.\n");
+}
+
+// Reports shown on a terminal: control characters and bytes that are not
+// UTF-8 escaped, everything else as it is.
+TEST(ReadCommandLine, EscapedReportsShowControlCharacters) {
+  const ReadMode on_terminal{ReadMode::Checking::plain, ReadMode::Controls::escaped};
+  const Program program = program_of("none\r\n\x1b]0;x\a\n\xC3\xA9t\xE9\n\x7f\\\n", on_terminal);
+  EXPECT_EQ(reports_of(program),
+            "Invalid command none\\r encountered.\n"
+            "Invalid command \\x1b]0;x\\a encountered.\n"
+            "Invalid command \xC3\xA9t\\xe9 encountered.\n"
+            "Invalid command \\x7f\\ encountered.\n");
+}
+
+TEST(ReadProgram, NoticesKnowTheStepsAndLinesBeforeThem) {
+  const Program program = program_of("one 1\nbad\nnone\ntwo 1 2\nworse\nalso bad\n");
   EXPECT_EQ(steps_of(program), (std::vector<std::string>{"one 1", "none", "two 1 2"}));
-  ASSERT_EQ(program.notices.size(), 3u);
-  EXPECT_EQ(program.notices[0].before, 1u);
-  EXPECT_EQ(program.notices[1].before, 3u);
-  EXPECT_EQ(program.notices[2].before, 3u);
+  std::vector<std::pair<size_t, size_t>> places;
+  program.notices.for_each([&](const Notice& notice) {
+    places.emplace_back(notice.before, notice.line);
+    return true;
+  });
+  EXPECT_EQ(places, (std::vector<std::pair<size_t, size_t>>{{1, 2}, {3, 5}, {3, 6}}));
   EXPECT_FALSE(program.read_failure);
+  // The reports of the lines before a step.
+  EXPECT_EQ(captured([&](std::FILE* stream) { write_notices(program, 2, stream); }),
+            "Invalid command bad encountered.\n");
 }
 
-// The reports of a command file run over a 1 × 1 image with no commands.
+// The notices are kept in memory up to a budget, the rest in a temporary
+// file, and come back in order whatever their number.
+TEST(NoticeLog, KeepsMemoryWithinItsBudgetAndGivesEveryNoticeBack) {
+  NoticeLog log(4096);
+  constexpr size_t count = 200000;
+  for (size_t i = 0; i < count; ++i) {
+    const auto kind = static_cast<Notice::Kind>(i % 3);
+    log.add(kind, i / 7, 2 * i + 1, std::string(i % 300, static_cast<char>('a' + i % 26)));
+    ASSERT_LT(log.memory(), 4096u + 512);
+  }
+  EXPECT_EQ(log.size(), count);
+  for (int pass = 0; pass < 2; ++pass) {  // read back as often as asked
+    size_t i = 0;
+    log.for_each([&](const Notice& notice) {
+      EXPECT_EQ(notice.kind, static_cast<Notice::Kind>(i % 3));
+      EXPECT_EQ(notice.before, i / 7);
+      EXPECT_EQ(notice.line, 2 * i + 1);
+      EXPECT_EQ(notice.text, std::string(i % 300, static_cast<char>('a' + i % 26)));
+      ++i;
+      return !::testing::Test::HasFailure();
+    });
+    EXPECT_EQ(i, count);
+  }
+  size_t visited = 0;
+  log.for_each([&](const Notice&) { return ++visited < 10; });
+  EXPECT_EQ(visited, 10u);
+}
+
+// The reports of a command file read from a real file.
 std::string run_file(const std::string& contents) {
   TempDir dir;
   write_file(dir / "commands", contents);
-  return notices_of(read_program((dir / "commands").c_str(), fake_rows));
+  return reports_of(read_program((dir / "commands").c_str(), fake_rows));
 }
 
 TEST(ReadProgram, LongLinesArriveInPiecesOf1023Bytes) {

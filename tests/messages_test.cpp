@@ -35,8 +35,10 @@ std::vector<std::string> readme_forms(const std::string& heading) {
 std::regex pattern_of(const std::string& form) {
   static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
   const std::string escaped = std::regex_replace(form, special, R"(\$&)");
-  static const std::regex placeholder(R"(\b(NAME|REASON|A|B|DIR|V|H)\b)");
-  return std::regex("^" + std::regex_replace(escaped, placeholder, ".+") + "\n$");
+  static const std::regex placeholder(R"(\b(NAME|REASON|A|B|DIR|V|H|ARGUMENT|TEXT|MESSAGE)\b)");
+  static const std::regex line_number(R"(\bLINE\b)");
+  const std::string pattern = std::regex_replace(std::regex_replace(escaped, placeholder, ".+"), line_number, "[0-9]+");
+  return std::regex("^" + pattern + "\n$");
 }
 
 // Each line matches exactly one form; each form is matched by some line.
@@ -64,14 +66,27 @@ TEST(Messages, PixmillWritesExactlyTheLinesItsReadmeLists) {
       messages::cannot_read_command_file("c.cmd", "Input/output error"),
       messages::invalid_command("blur"),
       messages::no_separator("mirror"),
+      messages::at_line("c.cmd", 12, messages::invalid_command("blur")),
+      messages::missing_argument("gaussian", "r"),
+      messages::not_an_integer("*", "n", "1.5"),
+      messages::out_of_range("*", "n", "99999999999"),
+      messages::unexpected_text("clip", "now"),
+      messages::line_too_long,
+      messages::not_text,
       messages::cannot_open_output("out.png"),
       messages::cannot_write_output("out.png", "No space left on device"),
       messages::cannot_write_output("out.png", messages::image_without_pixels),
       messages::cannot_write_output("out.png", messages::image_too_large_for_png),
       messages::cannot_write_standard_output("Broken pipe"),
       messages::same_output("a/x.png", "b/x.png", "out/x.png"),
+      messages::cannot_use_output_directory("out", "No such file or directory"),
+      messages::batch_standard_stream,
+      messages::empty_output_directory,
       messages::invalid_threads("0", 1024),
+      messages::invalid_threads_option("0", 1024),
       messages::invalid_strict("yes"),
+      messages::invalid_background("white"),
+      messages::invalid_background_option("256"),
       messages::out_of_memory,
       messages::out_of_memory_flipping,
       messages::out_of_memory_appending,
@@ -100,6 +115,13 @@ TEST(Messages, FixedPartsAreByteForByte) {
   EXPECT_EQ(messages::invalid_threads("x", 1024),
             "Invalid PIXMILL_THREADS value \"x\": give a whole number from 1 to 1024.\n");
   EXPECT_EQ(messages::invalid_command(""), "Invalid command  encountered.\n");
+  EXPECT_EQ(messages::at_line("c.cmd", 7, messages::no_separator("flip")),
+            "c.cmd:7: Command flip has no separator and was ignored.\n");
+  EXPECT_EQ(messages::invalid_threads_option("x", 1024),
+            "Invalid --threads value \"x\": give a whole number from 1 to 1024.\n");
+  // Shown text: controls and bytes that are not UTF-8 escaped, the rest kept.
+  EXPECT_EQ(messages::shown("a\tb\r\x1b[1m\x7f\xc3\xa9\xe9\xed\xa0\x80\xf0\x9f\x98\x80"),
+            "a\\tb\\r\\x1b[1m\\x7f\xc3\xa9\\xe9\\xed\\xa0\\x80\xf0\x9f\x98\x80");
   EXPECT_EQ(messages::arrow_picture_too_high("p.png", 50000),
             "arrow: p.png: picture too high (50000 rows; at most 46340)\n");
 }

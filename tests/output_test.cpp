@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +78,41 @@ TEST(OutputSignals, PixmillRemovesItsTemporaryFileAndDiesOfTheSignal) {
     EXPECT_EQ(sorted(dir.entries()), (std::vector<std::string>{"in.png", "out.png"})) << signal_number;
     remove_temporaries(dir);
   }
+}
+
+// A batch of many small files makes temporary files on every worker at
+// once: a signal at any moment must leave none of them, and report nothing
+// (every input here converts).
+TEST(OutputSignals, BatchLeavesNoTemporaryFileAtAnyThreadCount) {
+  TempDir dir;
+  const std::string out = dir / "out";
+  mkdir((dir / "in").c_str(), 0755);
+  const std::vector<uint8_t> picture = grey_file(16, 16);
+  std::vector<std::string> args = {"--batch", "", out};
+  for (int i = 0; i < 3000; ++i) {
+    args.push_back(dir / ("in/f" + std::to_string(i) + ".png"));
+    write_file(args.back(), picture);
+  }
+  int signalled = 0;
+  for (const char* threads : {"2", "4", "8", "16"}) {
+    for (int delay_ms : {30, 120, 250, 400}) {
+      mkdir(out.c_str(), 0755);
+      setenv("PIXMILL_THREADS", threads, 1);
+      RunningProgram run(pixmill_bin(), args);
+      unsetenv("PIXMILL_THREADS");
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+      kill(run.pid(), SIGTERM);
+      RunResult r = run.wait();
+      signalled += r.status == 128 + SIGTERM;
+      EXPECT_TRUE(r.status == 128 + SIGTERM || r.status == 0) << r.status;
+      EXPECT_EQ(r.err, "") << threads << " threads, " << delay_ms << " ms";
+      std::vector<std::string> entries = TempDir::entries_of(out);
+      const auto temporary = std::count_if(entries.begin(), entries.end(), [](auto& n) { return n[0] == '.'; });
+      EXPECT_EQ(temporary, 0) << threads << " threads, " << delay_ms << " ms: " << entries.size() << " entries";
+      std::filesystem::remove_all(out);
+    }
+  }
+  EXPECT_GT(signalled, 0);  // at least some runs were still going
 }
 
 // ThreadSanitizer's runtime holds a signal back while the program waits
@@ -341,6 +378,119 @@ TEST_F(OutputTarget, OpenDescriptorsAreWrittenThroughAtTheirOffset) {
   EXPECT_EQ(read_file(dir / "f"), "kept");
 }
 
+// A link in a sticky world-writable directory (such as /tmp) is followed
+// only when it belongs to the user or to the directory's owner, the
+// kernel's fs.protected_symlinks rule, whatever the system's setting: the
+// links of an output are followed by the tools themselves.
+TEST_F(OutputTarget, LinksInStickySharedDirectoriesAreFollowedAsTheKernelWould) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  constexpr uid_t nobody = 65534;
+  mkdir((dir / "private").c_str(), 0700);
+  struct Case {
+    mode_t mode;        // of the shared directory
+    uid_t owner, link;  // of the shared directory, of the link
+    bool followed;
+  } cases[] = {
+      {01777, 0, nobody, false},      // another user's link in root's /tmp
+      {01777, 0, 0, true},            // the caller's own link
+      {01777, nobody, nobody, true},  // the directory's owner's link
+      {00777, 0, nobody, true},       // not sticky
+      {01775, 0, nobody, true},       // not world-writable
+  };
+  for (const Case& c : cases) {
+    const std::string where = std::to_string(c.mode) + " " + std::to_string(c.owner) + " " + std::to_string(c.link);
+    const std::string shared = dir / "shared";
+    mkdir(shared.c_str(), 0700);
+    ASSERT_EQ(chown(shared.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(chmod(shared.c_str(), c.mode), 0);
+    write_file(dir / "private/secret", std::string("secret\n"));
+    chmod((dir / "private/secret").c_str(), 0600);
+    write_file(dir / "private/ptrglyph.png", read_file(small));
+    for (const std::string link : {"out.png", "ptrglyph.inc"}) {
+      ASSERT_EQ(symlink("../private/secret", (shared + "/" + link).c_str()), 0);
+      ASSERT_EQ(lchown((shared + "/" + link).c_str(), c.link, c.link), 0);
+    }
+    ASSERT_EQ(symlink("../private/ptrglyph.png", (shared + "/ptrglyph.png").c_str()), 0);
+    RunResult r = pixmill("shared/out.png");
+    if (c.followed) {
+      EXPECT_EQ(r.status, 0) << where << ": " << r.err;
+      EXPECT_EQ(read_file(dir / "private/secret"), expected) << where;
+    } else {
+      EXPECT_EQ(r.status, 1) << where;
+      EXPECT_EQ(r.err, "Unable to open file shared/out.png.\n") << where;
+      EXPECT_EQ(read_file(dir / "private/secret"), "secret\n") << where;
+      write_file(dir / "private/secret", std::string("secret\n"));
+      RunResult generator = run_program(ptrglyph_bin(), {}, shared);
+      EXPECT_EQ(generator.status, 1) << where;
+      EXPECT_EQ(generator.err, "arrow: Permission denied\n") << where;
+      EXPECT_EQ(read_file(dir / "private/secret"), "secret\n") << where;
+    }
+    EXPECT_EQ(sorted(TempDir::entries_of(dir / "private")), (std::vector<std::string>{"ptrglyph.png", "secret"}))
+        << where;
+    std::filesystem::remove_all(shared);
+  }
+}
+
+// With descriptors 0, 1 and 2 closed, the output (its temporary file) would
+// be the first file opened and take number 0, 1 or 2: the reports written
+// to standard error would land in it.
+TEST_F(OutputTarget, ClosedStandardDescriptorsAreNeverTheOutput) {
+  // The warning comes after the image data, once the output is open.
+  const Bytes warning_text = with_wrong_crc(chunk("tEXt", {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'}));
+  const Bytes warns = concat(
+      {png_signature, ihdr(8, 8), chunk("IDAT", deflate_bytes(raw_rows(8, 8))), warning_text, chunk("IEND", {})});
+  write_file(dir / "warns.png", warns);
+  write_file(dir / "ptrglyph.png", warns);
+  RunOptions options;
+  options.cwd = dir.path();
+  RunResult plain = run_program(pixmill_bin(), {"warns.png", "", "plain.png"}, options);
+  ASSERT_EQ(plain.err, "libpng warning: tEXt: CRC error\n");
+  ASSERT_EQ(run_program(ptrglyph_bin(), {}, options).err, "libpng warning: tEXt: CRC error\n");
+  const std::string table = read_file(dir / "ptrglyph.inc");
+  for (const std::string closed : {"0<&- 1>&- 2>&-", "2>&-", "1>&- 2>&-", "0<&-"}) {
+    std::remove((dir / "ptrglyph.inc").c_str());
+    RunResult r = run_script("exec " + closed + "; \"$1\" warns.png '' out.png && exec \"$2\"",
+                             {pixmill_bin(), ptrglyph_bin()}, options);
+    EXPECT_EQ(r.status, 0) << closed;
+    EXPECT_TRUE(read_file(dir / "out.png") == read_file(dir / "plain.png")) << closed;
+    EXPECT_EQ(read_file(dir / "ptrglyph.inc"), table) << closed;
+  }
+}
+
+// /dev/stdout a pipe that another program made non-blocking, its reader
+// slow: a write that the pipe cannot take now waits until it can.
+TEST_F(OutputTarget, NonBlockingPipeIsWrittenAsItDrains) {
+  ASSERT_EQ(run_program(pixmill_bin(), {large, "", dir / "large-out.png"}).status, 0);
+  const std::string whole = read_file(dir / "large-out.png");
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+  const std::string err_path = dir / "err";
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(ends[1], STDOUT_FILENO);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(err, STDERR_FILENO);
+    close(ends[0]);
+    close(ends[1]);
+    execl(pixmill_bin().c_str(), pixmill_bin().c_str(), large.c_str(), "", "/dev/stdout", nullptr);
+    _exit(127);
+  }
+  close(ends[1]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the pipe fills up meanwhile
+  std::string got;
+  char buffer[4096];
+  for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) {
+    got.append(buffer, static_cast<size_t>(n));
+    if (got.size() % (64 << 10) < sizeof buffer) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  close(ends[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ": " << read_file(err_path);
+  EXPECT_TRUE(got == whole) << got.size() << " bytes, not " << whole.size();
+}
+
 bool can_make_mounts() { return run_program("/bin/sh", {"-c", "unshare -rm true 2>/dev/null"}).status == 0; }
 
 TEST_F(OutputTarget, BindMountedFileIsOverwrittenInPlace) {
@@ -368,6 +518,41 @@ TEST_F(OutputTarget, BindMountedFileIsOverwrittenInPlace) {
   EXPECT_EQ(r.out, "1\nkept\n");
   EXPECT_EQ(sorted(dir.entries()),
             (std::vector<std::string>{"large.png", "mounted", "small-disk", "small.png", "target"}));
+}
+
+// A disk that fails part way through the rewrite (every write from 64 KiB
+// on): the old contents, copied aside first, are put back; when that fails
+// too, they stay aside, in the one file left beside the target.
+TEST_F(OutputTarget, BindMountedFileKeepsItsContentsWhenTheRewriteFails) {
+  if (!can_make_mounts()) GTEST_SKIP() << "no mount namespace (unshare -rm) here";
+  RunOptions options;
+  options.cwd = dir.path();
+  write_file(dir / "target", std::string("under the mount"));
+  std::string long_text;
+  while (long_text.size() < 200000) long_text += "an old line of a long file\n";
+  for (const std::string& old : {std::string("the previous result"), long_text}) {
+    write_file(dir / "mounted", old);
+    RunResult r = run_script(
+        "unshare -rm sh -c 'mount --bind mounted target && exec \"$0\" 65536 \"$1\" \"$2\" \"\" target' \"$1\" \"$2\" "
+        "\"$3\"",
+        {FAILING_PWRITE, pixmill_bin(), large}, options);
+    EXPECT_EQ(r.status, 1) << old.size();
+    EXPECT_EQ(r.err, "Unable to write file target: Input/output error.\n") << old.size();
+    EXPECT_EQ(read_file(dir / "target"), "under the mount");
+    std::vector<std::string> left;
+    for (const std::string& name : dir.entries()) {
+      if (name[0] == '.') left.push_back(name);
+    }
+    if (old.size() < 65536) {
+      EXPECT_TRUE(read_file(dir / "mounted") == old) << "not put back";
+      EXPECT_EQ(left, std::vector<std::string>{});
+    } else {
+      ASSERT_EQ(left.size(), 1u);
+      EXPECT_EQ(left[0].rfind(".target.", 0), 0u) << left[0];
+      EXPECT_TRUE(read_file(dir / left[0]) == old) << "not kept aside";
+      std::remove((dir / left[0]).c_str());
+    }
+  }
 }
 
 // --- OutputFile in one process ------------------------------------------
@@ -401,6 +586,52 @@ TEST(OutputFile, OneSignalRemovesEveryLiveTemporaryFile) {
   EXPECT_EQ(first.entries(), std::vector<std::string>{"kept"});
   EXPECT_EQ(read_file(first / "kept"), "old");
   EXPECT_EQ(second.entries(), std::vector<std::string>{});
+}
+
+extern "C" void count_alarm(int) {}
+
+// A signal with a handler (without SA_RESTART) interrupts a write to a pipe
+// whose reader is slow: the write is made again.
+TEST(OutputFile, InterruptedWritesAreMadeAgain) {
+  TempDir dir;
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct sigaction alarm_action {
+  }, before{};
+  alarm_action.sa_handler = count_alarm;  // no SA_RESTART: a blocked write fails with EINTR
+  ASSERT_EQ(sigaction(SIGALRM, &alarm_action, &before), 0);
+  const std::string text(4 << 20, 'x');
+  std::string got;
+  std::thread reader([&] {
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alarm, nullptr);  // the writer takes every alarm
+    const int fd = open(fifo.c_str(), O_RDONLY);
+    char buffer[16384];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+      got.append(buffer, static_cast<size_t>(n));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    close(fd);
+  });
+  bool written = false;
+  int error = 0;
+  {
+    OutputFile file;
+    if (file.open(fifo)) {
+      itimerval every_millisecond{{0, 1000}, {0, 1000}};
+      setitimer(ITIMER_REAL, &every_millisecond, nullptr);
+      written = std::fputs(text.c_str(), file.stream()) >= 0 && file.commit();
+      error = errno;
+      itimerval off{};
+      setitimer(ITIMER_REAL, &off, nullptr);
+    }
+  }  // closed: the reader ends
+  reader.join();
+  sigaction(SIGALRM, &before, nullptr);
+  EXPECT_TRUE(written) << std::strerror(error);
+  EXPECT_TRUE(got == text) << got.size() << " bytes, not " << text.size();
 }
 
 TEST(OutputFile, ManyThreadsWriteAtOnce) {

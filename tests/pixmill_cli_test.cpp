@@ -52,18 +52,30 @@ TEST_F(Pixmill, VersionAndHelpAsTheOnlyArgument) {
   std::vector<std::string> lines;
   std::stringstream text(help.out);
   for (std::string line; std::getline(text, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 5 + pixmill::command_table.size()) << help.out;
+  ASSERT_GT(lines.size(), pixmill::command_table.size());
   EXPECT_EQ(lines[0] + "\n", usage.substr(0, usage.find('\n') + 1));
-  EXPECT_EQ(lines[1], "       pixmill [-f] --batch command_filename output_directory input_filename...");
+  EXPECT_EQ(lines[2], "       pixmill [OPTION...] --batch command_filename output_directory input_filename...");
+  // One line per command, after the heading.
+  const auto heading = std::find_if(lines.begin(), lines.end(),
+                                    [](const std::string& l) { return l.rfind("Commands, one per line", 0) == 0; });
+  ASSERT_LT(heading + static_cast<long>(pixmill::command_table.size()), lines.end());
   for (size_t i = 0; i < pixmill::command_table.size(); ++i) {
     const pixmill::Command& command = pixmill::command_table[i];
+    const std::string& line = *(heading + 1 + static_cast<long>(i));
     const std::string synopsis = "  " + std::string(command.keyword) + (command.argument_names.empty() ? "" : " ") +
                                  std::string(command.argument_names) + " ";
-    EXPECT_EQ(lines[i + 3].rfind(synopsis, 0), 0u) << lines[i + 3];
-    EXPECT_NE(lines[i + 3].find(std::string(command.summary)), std::string::npos) << lines[i + 3];
+    EXPECT_EQ(line.rfind(synopsis, 0), 0u) << line;
+    EXPECT_NE(line.find(std::string(command.summary)), std::string::npos) << line;
   }
-  EXPECT_EQ(lines[lines.size() - 2].rfind("Environment: PIXMILL_THREADS=N", 0), 0u);
-
+  // What a user writing a command file needs: the sample scale with worked
+  // levels, -f and when it matters, alpha, comments, the environment.
+  for (const char* teaching :
+       {"grey level L is the sample L x 65793", "level 128 is 8421504", "white (255) is 16777215", "\"threshold 128\"",
+        "  -f ", "a file that states no gamma", "alpha is dropped", "--background=L", "--strict", "--threads=N",
+        "--check", "-- ends them", "a line starting with # is a comment", "PIXMILL_THREADS=N", "PIXMILL_STRICT=1",
+        "PIXMILL_BACKGROUND=L", "standard input or output"}) {
+    EXPECT_NE(help.out.find(teaching), std::string::npos) << teaching;
+  }
   // Elsewhere on a longer command line they are file names.
   RunResult input = run({"--version", "", out});
   EXPECT_EQ(input.status, 1);
@@ -99,12 +111,14 @@ TEST_F(Pixmill, ForceGammaOnlyAsExactFirstArgument) {
   EXPECT_EQ(output_pixels(), std::vector<uint8_t>{128});
   ASSERT_EQ(run({in, "", out}).status, 0);
   EXPECT_EQ(output_pixels(), std::vector<uint8_t>{56});
-  // "-fx", "-F" and "-" are file names.
-  for (const std::string name : {"-fx", "-F", "-"}) {
+  // "-fx" and "-F" are file names; so is a second "-f".
+  for (const std::string name : {"-fx", "-F"}) {
     RunResult r = run({name, "", out});
     EXPECT_EQ(r.status, 1) << name;
     EXPECT_EQ(r.err, "Can't open input file " + name + ": No such file or directory.\n");
   }
+  RunResult twice = run({"-f", "-f", "", out});
+  EXPECT_EQ(twice.err, "Can't open input file -f: No such file or directory.\n");
 }
 
 TEST_F(Pixmill, RunsCommandLinesInOrderAndReportsUnknownNames) {
@@ -303,6 +317,221 @@ TEST_F(Pixmill, InvalidThreadCountFailsBeforeAnythingIsRead) {
   unsetenv("PIXMILL_THREADS");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Invalid PIXMILL_THREADS value \"0\": give a whole number from 1 to 1024.\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The lines of `text`.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The example command files of --help pass the strict checks: each is a
+// name in the first column, its lines in the second.
+TEST_F(Pixmill, HelpExamplesPassTheChecks) {
+  const std::vector<std::string> help = lines_of(run({"--help"}).out);
+  auto line = std::find(help.begin(), help.end(), "Examples of command files:");
+  ASSERT_NE(line, help.end());
+  std::vector<std::string> files;
+  for (++line; line != help.end() && !line->empty(); ++line) {
+    const size_t text = line->find_first_not_of(' ', line->find(' ', 2));
+    if ((*line)[2] != ' ') files.push_back(dir / line->substr(2, line->find(' ', 2) - 2));
+    ASSERT_FALSE(files.empty());
+    std::string contents = file_exists(files.back()) ? read_file(files.back()) : "";
+    write_file(files.back(), contents + line->substr(text) + "\n");
+  }
+  EXPECT_EQ(files.size(), 3u);
+  std::vector<std::string> args = {"--check"};
+  args.insert(args.end(), files.begin(), files.end());
+  RunResult check = run(args);
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_EQ(check.err, "");
+  EXPECT_EQ(read_file(dir / "invert.cmd"), read_file(source_dir() + "/examples/invert.cmd"));
+}
+
+// Every option --help lists is in the manual page and the README.
+TEST_F(Pixmill, EveryOptionOfTheHelpIsDocumented) {
+  const std::string man = read_file(source_dir() + "/docs/pixmill.1.in");
+  const std::string readme = read_file(source_dir() + "/README.md");
+  int options = 0;
+  for (const std::string& line : lines_of(run({"--help"}).out)) {
+    if (line.rfind("  -", 0) != 0) continue;
+    const std::string option = line.substr(2, line.find_first_of(" =", 2) - 2);
+    std::string escaped;
+    for (char c : option) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+    EXPECT_TRUE(man.find(".B " + escaped) != std::string::npos || man.find(".BI " + escaped) != std::string::npos)
+        << option;
+    EXPECT_NE(readme.find("`" + option), std::string::npos) << option;
+    ++options;
+  }
+  EXPECT_EQ(options, 6);
+}
+
+TEST_F(Pixmill, OptionsComeBeforeTheFileNamesInAnyOrder) {
+  write_file(in, encode_fixture(grey8({{128}}, 0.45455)));
+  const std::string cmd = commands("mirror\n");
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"-f", "--threads=2", in, cmd, out},
+                                             {"--threads=3", "-f", "--strict", in, cmd, out},
+                                             {"--background=0", "--strict", "-f", "--", in, cmd, out}}) {
+    std::remove(out.c_str());
+    RunResult r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(output_pixels(), std::vector<uint8_t>{128}) << args[0];  // -f took effect
+  }
+  // "--" ends the options; words that are no option are file names.
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--", "-f", "", out}, "Can't open input file -f: No such file or directory.\n"},
+      {{"--", "--strict", "", out}, "Can't open input file --strict: No such file or directory.\n"},
+      {{"--thread=2", "", out}, "Can't open input file --thread=2: No such file or directory.\n"},
+      {{"--threads=0", in, "", out}, "Invalid --threads value \"0\": give a whole number from 1 to 1024.\n"},
+      {{"--threads=1025", in, "", out}, "Invalid --threads value \"1025\": give a whole number from 1 to 1024.\n"},
+      {{"--threads", in, "", out}, "Invalid --threads value \"\": give a whole number from 1 to 1024.\n"},
+      {{"-f", "--threads=x", in, "", out}, "Invalid --threads value \"x\": give a whole number from 1 to 1024.\n"},
+      {{"--background=256", in, "", out}, "Invalid --background value \"256\": give a grey level from 0 to 255.\n"},
+      {{"--background=-1", in, "", out}, "Invalid --background value \"-1\": give a grey level from 0 to 255.\n"},
+      {{"--background=", in, "", out}, "Invalid --background value \"\": give a grey level from 0 to 255.\n"},
+  };
+  for (const auto& c : cases) {
+    std::remove(out.c_str());
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 1) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+    EXPECT_FALSE(file_exists(out));
+  }
+  // An option wins over its variable, which it leaves unread.
+  setenv("PIXMILL_THREADS", "0", 1);
+  RunResult threads = run({"--threads=1", in, "", out});
+  unsetenv("PIXMILL_THREADS");
+  EXPECT_EQ(threads.status, 0) << threads.err;
+  setenv("PIXMILL_BACKGROUND", "white", 1);
+  RunResult invalid = run({in, "", out});
+  RunResult background = run({"--background=7", in, "", out});
+  unsetenv("PIXMILL_BACKGROUND");
+  EXPECT_EQ(invalid.status, 1);
+  EXPECT_EQ(invalid.err, "Invalid PIXMILL_BACKGROUND value \"white\": give a grey level from 0 to 255.\n");
+  EXPECT_EQ(background.status, 0) << background.err;
+}
+
+TEST_F(Pixmill, CheckReportsEveryProblemOfEachFileWithoutAnImage) {
+  write_file(dir / "good.cmd", "# invert\n* -1\n+ 16777215\n# a blur\ngaussian 3 2\n");
+  write_file(dir / "bad.cmd", "threshold 128 px\nmirorr\n# fine\nappend 16\nflip");
+  const std::string good = dir / "good.cmd", bad = dir / "bad.cmd", picture = in;
+  const std::string bad_reports = bad + ":1: Unexpected text after threshold 128: px.\n" + bad +
+                                  ":2: Invalid command mirorr encountered.\n" + bad +
+                                  ":4: Command append is missing its argument value.\n" + bad +
+                                  ":5: Command flip has no separator and was ignored.\n";
+  struct Case {
+    std::vector<std::string> files;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{good}, 0, ""},
+      {{}, 0, ""},
+      {{bad}, 1, bad_reports},
+      {{good, bad, dir / "missing.cmd", good},
+       1,
+       bad_reports + "Can't open command file " + (dir / "missing.cmd") + ".\n"},
+      // A picture as the command file: one line, not its bytes.
+      {{picture}, 1, picture + ":3: Not a text file: a NUL byte.\n"},
+      {{"/proc/self/mem"}, 1, "Can't read command file /proc/self/mem: Input/output error.\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--check"};
+    args.insert(args.end(), c.files.begin(), c.files.end());
+    RunResult r = run(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  std::vector<std::string> entries = dir.entries();
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"bad.cmd", "good.cmd", "in.png"}));
+}
+
+// "-" is standard input as the input and standard output as the output;
+// "./-" is a file of that name.
+TEST_F(Pixmill, DashIsStandardInputAndOutput) {
+  const std::string cmd = commands("mirror\n");
+  const std::vector<uint8_t> mirrored = {255, 128, 0, 30, 20, 10};
+  RunOptions from_stdin;
+  from_stdin.stdin_path = in;
+  RunResult r = run_program(pixmill_bin(), {"-", cmd, out}, from_stdin);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(output_pixels(), mirrored);
+
+  RunOptions both = from_stdin;
+  both.stdout_path = dir / "stdout.png";
+  r = run_program(pixmill_bin(), {"-", cmd, "-"}, both);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(decode_file(dir / "stdout.png").pixels, mirrored);
+
+  write_file(dir / "-", read_file(in));
+  RunOptions in_dir;
+  in_dir.cwd = dir.path();
+  r = run_program(pixmill_bin(), {"./-", cmd, "./-"}, in_dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(decode_file(dir / "-").pixels, mirrored);
+
+  write_file(dir / "text", std::string("not a picture, only text\n"));
+  RunOptions text = from_stdin;
+  text.stdin_path = dir / "text";
+  r = run_program(pixmill_bin(), {"-", cmd, out}, text);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Can't read input file -: Not a PNG file.\n");
+  // A command file named "-" is a file of that name, as always.
+  std::remove((dir / "-").c_str());
+  r = run_program(pixmill_bin(), {in, "-", out}, in_dir);
+  EXPECT_EQ(r.err, "Can't open command file -.\n");
+}
+
+// Names echoed from the command file reach a terminal with their control
+// characters escaped, so the file cannot drive the terminal; a file or a
+// pipe gets the bytes as they are.
+TEST_F(Pixmill, ControlCharactersAreEscapedOnATerminalOnly) {
+  const std::string cmd = commands("\x1b]0;owned\a\nclip\r\n");
+  RunResult to_file = run({in, cmd, out});
+  EXPECT_EQ(to_file.err, "Invalid command \x1b]0;owned\a encountered.\nInvalid command clip\r encountered.\n");
+  const RunResult r = run_on_a_terminal(pixmill_bin(), {in, cmd, out});
+  EXPECT_EQ(r.status, 0);
+  // The terminal ends each line with CR LF.
+  EXPECT_EQ(r.err, "Invalid command \\x1b]0;owned\\a encountered.\r\nInvalid command clip\\r encountered.\r\n");
+}
+
+// The reports of a command file are kept in memory proportional to the
+// file: a 20 MB file of blank lines (20 million reports) is read within
+// 2 × its size + 48 MiB of address space. Its first line fails, so none of
+// the reports is written.
+TEST_F(Pixmill, ReportsOfAHugeCommandFileKeepMemoryBounded) {
+  if (under_sanitizer) GTEST_SKIP() << "a sanitizer maps far more than the program";
+  if (std::getenv("PIXMILL_TEST_WRAPPER")) GTEST_SKIP() << "a checker maps far more than the program";
+  constexpr size_t size = 20000000;
+  const std::string cmd = commands("append 2147483647 0\n" + std::string(size, '\n'));
+  RunOptions options;
+  options.address_space_limit = static_cast<long>(2 * size + (size_t{48} << 20));
+  RunResult r = run_program(pixmill_bin(), {"--threads=1", in, cmd, out}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Out of memory when appending lines to the image.\n");
+  EXPECT_FALSE(file_exists(out));
+}
+
+// Each of many reports is written, in order.
+TEST_F(Pixmill, EveryReportOfABlankLineFileIsWritten) {
+  constexpr size_t count = 1500000;  // past what is kept in memory
+  const std::string cmd = commands("mirror\n" + std::string(count, '\n') + "flip\n");
+  RunResult r = run({in, cmd, out});
+  EXPECT_EQ(r.status, 0);
+  ASSERT_EQ(r.err.size(), count * 30);
+  for (size_t i = 0; i < count; i += 99991) EXPECT_EQ(r.err.substr(i * 30, 30), "Invalid command  encountered.\n");
+  EXPECT_EQ(decode_file(out).width, 2u);
 }
 
 }  // namespace

@@ -87,3 +87,10 @@ inline Bytes noisy_grey(uint32_t width, uint32_t rows) {
   }
   return png_file(ihdr(width, rows), raw, gama_chunk(100000));
 }
+
+// `c`, a whole chunk, with its CRC made wrong: libpng warns about an
+// ancillary chunk ("tEXt: CRC error") and goes on without it.
+inline Bytes with_wrong_crc(Bytes c) {
+  c.back() ^= 1;
+  return c;
+}

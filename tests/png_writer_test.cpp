@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,12 +69,48 @@ void expect_valid_png_of(const std::string& bytes, const Grey& g, const std::str
   EXPECT_EQ(size, filtered.size() - 1) << what;
 }
 
-TEST(PngWriter, PiecesAreCutByTheImageSizeOnly) {
-  EXPECT_EQ(rows_per_piece(1500, 1500), (256u << 10) / 1501);       // total / 16 is under 256 KiB
-  EXPECT_EQ(rows_per_piece(8192, 8192), (1u << 20) / 8193);         // over 1 MiB
-  EXPECT_EQ(rows_per_piece(2900, 2900), 2901u * 2900 / 16 / 2901);  // between the two
-  EXPECT_EQ(rows_per_piece(3000000, 2), 1u);                        // a row is larger than a piece
-  EXPECT_EQ(rows_per_piece(1, 200000), (256u << 10) / 2);
+// A piece's job filters again the rows before its own that end in its
+// 32 KiB dictionary, with the row above them; the writer takes them from the
+// piece before, so every piece but the last must hold 32 KiB and one row of
+// filtered bytes. Over shapes from one column to the widest PNG row, one
+// row to the tallest image.
+TEST(PngWriter, EveryPieceHoldsTheDictionaryOfTheNext) {
+  std::vector<size_t> sides;
+  for (double side = 1; side < 0x7FFFFFFF; side = side * 1.37 + 1) sides.push_back(static_cast<size_t>(side));
+  for (size_t side : {size_t{32767}, size_t{32768}, size_t{32769}, size_t{0x7FFFFFFF}}) sides.push_back(side);
+  for (size_t xs : sides) {
+    for (size_t ys : sides) {
+      const size_t rows = rows_per_piece(xs, ys);
+      ASSERT_GE(rows, 1u) << xs << "×" << ys;
+      if (rows >= ys) continue;  // one piece
+      ASSERT_GE(rows * (xs + 1), 32768 + (xs + 1)) << xs << "×" << ys << ": " << rows << " rows a piece";
+    }
+  }
+}
+
+// Random rows that repeat every 16 rows of 1 KiB, 16 KiB of filtered bytes
+// (from row 1 on, since row 0 has no row above): after the first period
+// every byte is a match 16 KiB back, also at the start of a piece, when
+// the piece's deflate is primed with the 32 KiB before it. The image data
+// is then at most the literals of the first period and a row (17 KiB) plus
+// 1/64 of the rest; a piece without its dictionary adds 16 KiB of literals.
+TEST(PngWriter, EachPieceIsPrimedWithTheBytesBeforeIt) {
+  constexpr size_t width = 1023, height = 1024, period = 16;
+  ASSERT_GE(height / rows_per_piece(width, height), 4u);  // three piece boundaries, at least
+  Grey g{width, height, std::vector<uint8_t>(width * height)};
+  std::mt19937 random(5);
+  for (size_t i = 0; i < width * period; ++i) g.pixels[i] = static_cast<uint8_t>(random());
+  for (size_t i = width * period; i < g.pixels.size(); ++i) g.pixels[i] = g.pixels[i - width * period];
+  WorkerPool pool(4);
+  const std::string bytes = write_with(pool, g, 100);
+  expect_valid_png_of(bytes, g, "periodic rows");
+  size_t image_data = 0;
+  for (size_t at = 8; at + 12 <= bytes.size(); at += 12 + get32(bytes, at)) {
+    if (bytes.compare(at + 4, 4, "IDAT") == 0) image_data += get32(bytes, at);
+  }
+  const size_t literals = (period + 1) * (width + 1);
+  const size_t bound = literals + ((width + 1) * height - literals) / 64;
+  EXPECT_LE(image_data, bound) << "a piece was compressed without the bytes before it";
 }
 
 // Narrow, wide and short shapes, among them rows larger than a piece and
@@ -104,6 +141,35 @@ TEST(PngWriter, AnyShapeGivesTheSamePixelsAndBytes) {
     EXPECT_TRUE(write_with(two, g, 7) == expected) << what << ", 2 threads";
     EXPECT_TRUE(write_with(three, g, height) == expected) << what << ", 3 threads";
     EXPECT_TRUE(write_with(eight, g, 1000) == expected) << what << ", 8 threads";
+  }
+}
+
+// Pieces in flight (started, not yet written) are at most the pool's
+// threads + 1: with slow jobs, the rows of a piece are taken only once the
+// job of the piece that many places before it has ended. (Piece k starts
+// when its last row comes; its hook ends before its job does.)
+TEST(PngWriter, ThePiecesInFlightStayWithinTheWindow) {
+  const Grey g = picture(Kind::flat, 1023, 4096);
+  const size_t rows = rows_per_piece(g.width, g.height);
+  ASSERT_GE(g.height / rows, 12u);
+  for (unsigned threads : {1u, 2u, 4u}) {
+    WorkerPool pool(threads);
+    std::atomic<size_t> hooks_ended{0};
+    auto slow = [&](size_t) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+      ++hooks_ended;
+    };
+    TempDir dir;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen((dir / "out.png").c_str(), "wb"), std::fclose);
+    PngWriter writer(f.get(), "out.png", g.width, g.height, pool, slow);
+    size_t most = 0;
+    for (size_t y = 0; y < g.height; y += rows) {
+      writer.put_rows(g.pixels.data() + y * g.width, std::min(rows, g.height - y));
+      const size_t started = std::min(y + rows, g.height) / rows;
+      most = std::max(most, started - std::min(started, hooks_ended.load()));
+    }
+    writer.finish();
+    EXPECT_LE(most, threads + 1u) << threads << " threads";
   }
 }
 

@@ -209,6 +209,169 @@ TEST(Reader, SixteenBitsAndTransparencyGiveOneGreyLevel) {
   for (const auto& c : cases) EXPECT_EQ(read_samples(c.picture), samples_of(c.levels)) << c.name;
 }
 
+// --background=L: alpha composited over level L the way libpng composites,
+// worked out here. In linear light: a file of gamma 1.0 as it stands, a file
+// without gAMA through T first (the background L is a level of the linear
+// output, as it stands). At the file's bit depth, then reduced to 8 bits:
+//   8 bits:  c = f a + L (255 − a) + 128,            level (c + (c >> 8)) >> 8
+//   16 bits: c = f a + 257 L (65535 − a) + 32768,    sample (c + (c >> 16)) >> 16,
+//            and its high byte;
+// alpha 0 gives L and full alpha f exactly. Colour with gamma 1.0 becomes
+// grey (as above) before compositing, as libpng does it; colour with a gamma
+// to correct is composited channel by channel and then becomes grey by the
+// rounded sum (libpng cannot composite after its own conversion there). A
+// tRNS chunk is alpha 0 for its value (or its palette entries' alpha), full
+// alpha for the rest.
+int composite8(int f, int a, int l) {
+  const int c = f * a + l * (255 - a) + 128;
+  return (c + (c >> 8)) >> 8;
+}
+
+int composite16(uint32_t f, uint32_t a, int l) {
+  const uint32_t c = f * a + 257u * static_cast<uint32_t>(l) * (65535 - a) + 32768;
+  return static_cast<int>(((c + (c >> 16)) >> 16) >> 8);
+}
+
+std::vector<int32_t> read_over(const PngPicture& picture, uint8_t background) {
+  TempDir dir;
+  write_file(dir / "in.png", encode_fixture(picture));
+  ReadOptions options;
+  options.background = background;
+  WorkingImage w = read_png((dir / "in.png").c_str(), options);
+  return std::vector<int32_t>(w.image.data(), w.image.data() + w.image.size());
+}
+
+TEST(Reader, BackgroundCompositesAlphaAsLibpngDoes) {
+  const int values[] = {0, 1, 77, 128, 200, 254, 255};
+  const int alphas[] = {0, 1, 37, 64, 128, 200, 254, 255};
+  const uint32_t values16[] = {0, 0x1234, 0x8000, 0xABCD, 0xFFFF};
+  const uint32_t alphas16[] = {0, 1, 0x00FF, 0x4000, 0x8000, 0xC3A1, 0xFFFE, 0xFFFF};
+  for (const int l : {0, 100, 255}) {
+    const auto level = static_cast<uint8_t>(l);
+    struct Case {
+      std::string name;
+      PngPicture picture;
+      std::vector<int> levels;
+    };
+    std::vector<Case> cases;
+    // 8-bit alpha, grey and truecolour (grey and coloured pixels), under
+    // gamma 1.0 and with no gAMA.
+    for (const bool linear : {true, false}) {
+      const std::string gamma = linear ? ", gAMA 1.0" : ", no gAMA";
+      Case grey{"grey with alpha" + gamma, grey8({{}}, linear ? std::optional(1.0) : std::nullopt), {}};
+      grey.picture.colour_type = PNG_COLOR_TYPE_GRAY_ALPHA;
+      Case rgba{"truecolour with alpha" + gamma, rgb8(1, {{}}, linear ? std::optional(1.0) : std::nullopt), {}};
+      rgba.picture.colour_type = PNG_COLOR_TYPE_RGB_ALPHA;
+      const auto t = [&](int v) { return linear ? v : gamma_table(v); };
+      for (int v : values) {
+        for (int a : alphas) {
+          grey.picture.rows[0].insert(grey.picture.rows[0].end(), {uint8_t(v), uint8_t(a)});
+          grey.levels.push_back(composite8(t(v), a, l));
+        }
+      }
+      for (const Rgb c : colours) {
+        for (int a : alphas) {
+          rgba.picture.rows[0].insert(rgba.picture.rows[0].end(),
+                                      {uint8_t(c.r), uint8_t(c.g), uint8_t(c.b), uint8_t(a)});
+          if (linear) {
+            rgba.levels.push_back(composite8(expected_level(c, false), a, l));
+          } else {
+            const int r = composite8(t(c.r), a, l), g = composite8(t(c.g), a, l), b = composite8(t(c.b), a, l);
+            rgba.levels.push_back(r == g && r == b ? r : (6912 * r + 23423 * g + 2433 * b + 16384) >> 15);
+          }
+        }
+      }
+      cases.push_back(grey);
+      cases.push_back(rgba);
+    }
+    // 16-bit alpha, gamma 1.0.
+    Case grey16{"16-bit grey with alpha", grey8({{}}), {}}, rgba16{"16-bit truecolour with alpha", grey8({{}}), {}};
+    grey16.picture.colour_type = PNG_COLOR_TYPE_GRAY_ALPHA;
+    rgba16.picture.colour_type = PNG_COLOR_TYPE_RGB_ALPHA;
+    grey16.picture.bit_depth = rgba16.picture.bit_depth = 16;
+    for (uint32_t v : values16) {
+      for (uint32_t a : alphas16) {
+        const uint8_t vh = uint8_t(v >> 8), vl = uint8_t(v), ah = uint8_t(a >> 8), al = uint8_t(a);
+        grey16.picture.rows[0].insert(grey16.picture.rows[0].end(), {vh, vl, ah, al});
+        rgba16.picture.rows[0].insert(rgba16.picture.rows[0].end(), {vh, vl, vh, vl, vh, vl, ah, al});
+        grey16.levels.push_back(composite16(v, a, l));
+        rgba16.levels.push_back(composite16(v, a, l));
+      }
+    }
+    cases.push_back(grey16);
+    cases.push_back(rgba16);
+    // Indexed colour with tRNS: entries with their alpha, the last ones
+    // (beyond the tRNS entries) opaque.
+    for (const bool linear : {true, false}) {
+      Case palette{"indexed colour with tRNS", grey8({{}}, linear ? std::optional(1.0) : std::nullopt), {}};
+      palette.name += linear ? ", gAMA 1.0" : ", no gAMA";
+      palette.picture.colour_type = PNG_COLOR_TYPE_PALETTE;
+      for (size_t i = 0; i < 12; ++i) {
+        const int v = static_cast<int>(i * 23);
+        const int f = linear ? v : gamma_table(v);
+        palette.picture.palette.push_back({uint8_t(v), uint8_t(v), uint8_t(v)});
+        if (i < 8) palette.picture.trns_alpha.push_back(static_cast<uint8_t>(alphas[i]));
+        palette.picture.rows[0].push_back(static_cast<uint8_t>(i));
+        palette.levels.push_back(i < 8 ? composite8(f, alphas[i], l) : f);
+      }
+      cases.push_back(palette);
+    }
+    // tRNS on grey of every bit depth and on truecolour: the transparent
+    // value becomes the background, the others stay.
+    for (int depth : {1, 2, 4, 8, 16}) {
+      Source grey = depth < 8 ? grey_of_depth(depth) : Source{};
+      Case c{"grey " + std::to_string(depth) + " with tRNS", grey.picture, {}};
+      c.picture.gamma = 1.0;
+      const int transparent = depth == 1 ? 1 : 2;
+      if (depth < 8) {
+        for (size_t i = 0; i < grey.pixels.size(); ++i) {
+          c.levels.push_back(static_cast<int>(i) == transparent ? l : grey.pixels[i].r);
+        }
+      } else {
+        c.picture = grey8({{}});
+        c.picture.bit_depth = depth;
+        for (int v = 0; v < 5; ++v) {
+          c.picture.rows[0].push_back(uint8_t(v * 60));
+          if (depth == 16) c.picture.rows[0].push_back(uint8_t(v));
+          c.levels.push_back(v == transparent ? l : v * 60);
+        }
+      }
+      c.picture.width = static_cast<uint32_t>(c.levels.size());
+      const uint16_t stored = depth == 16  ? uint16_t(transparent * 60 * 256 + transparent)
+                              : depth == 8 ? uint16_t(transparent * 60)
+                                           : uint16_t(transparent);
+      c.picture.trns_colour = png_color_16{0, 0, 0, 0, stored};
+      cases.push_back(c);
+    }
+    for (int depth : {8, 16}) {
+      Case c{"truecolour " + std::to_string(depth) + " with tRNS", rgb8(1, {{}}), {}};
+      c.picture.bit_depth = depth;
+      const int stored[] = {0, 10, 128, 250, 255};
+      for (int v : stored) {
+        for (int channel = 0; channel < 3; ++channel) {
+          c.picture.rows[0].push_back(uint8_t(v));
+          if (depth == 16) c.picture.rows[0].push_back(0);
+        }
+        c.levels.push_back(v == 128 ? l : v);
+      }
+      c.picture.width = 5;
+      const uint16_t transparent = depth == 16 ? 128 * 256 : 128;
+      c.picture.trns_colour = png_color_16{0, transparent, transparent, transparent, 0};
+      cases.push_back(c);
+    }
+    for (Case& c : cases) {
+      c.picture.width = static_cast<uint32_t>(c.levels.size());
+      EXPECT_EQ(read_over(c.picture, level), samples_of(c.levels)) << c.name << " over " << l;
+      // Interlaced, the same.
+      c.picture.interlace = true;
+      EXPECT_EQ(read_over(c.picture, level), samples_of(c.levels)) << c.name << " over " << l << ", interlaced";
+    }
+  }
+  // Without alpha the background changes nothing.
+  const PngPicture opaque = grey8({{0, 128, 255}});
+  EXPECT_EQ(read_over(opaque, 77), read_samples(opaque));
+}
+
 // The decoded bytes share the sample buffer; widening must not overwrite a
 // byte before reading it, at block edges and at the buffer's end.
 TEST(Reader, WideningInPlaceKeepsEveryByte) {

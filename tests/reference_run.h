@@ -45,8 +45,10 @@ inline Program program_of(const std::string& text) {
 inline void run_commands(WorkingImage& w, const std::string& text, std::string* reports = nullptr) {
   const Program program = program_of(text);
   if (reports) {
-    for (const Notice& notice : program.notices)
-      if (notice.kind == Notice::invalid_command) *reports += notice.line;
+    program.notices.for_each([&](const Notice& notice) {
+      if (notice.kind == Notice::invalid_command) *reports += notice_report(program, notice);
+      return true;
+    });
   }
   run_whole(w, program);
 }

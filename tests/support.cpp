@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -135,9 +136,10 @@ RunningProgram::RunningProgram(const std::string& program, const std::vector<std
                                const RunOptions& options)
     : program_(program), options_(options) {
   // Standard error and output go to files, so a chatty child never blocks.
-  std::string err_path = capture_ / "err", in_path = capture_ / "in";
+  std::string err_path = capture_ / "err";
+  std::string in_path = options.stdin_path.empty() ? capture_ / "in" : options.stdin_path;
   std::string out_path = options.stdout_path.empty() ? capture_ / "out" : options.stdout_path;
-  write_file(in_path, std::string());
+  if (options.stdin_path.empty()) write_file(in_path, std::string());
   // The environment is made before the fork: the child only calls what is
   // safe after a fork in a process with threads.
   std::vector<std::string> environment;
@@ -223,6 +225,29 @@ RunResult RunningProgram::wait() {
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.err = read_file(capture_ / "err");
   if (options_.stdout_path.empty()) result.out = read_file(capture_ / "out");
+  return result;
+}
+
+RunResult run_on_a_terminal(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> words = {program};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid < 0) throw std::runtime_error("forkpty failed");
+  if (pid == 0) {
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  RunResult result;
+  char buffer[256];
+  for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) result.err.append(buffer, static_cast<size_t>(n));
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(terminal);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }
 

@@ -52,6 +52,7 @@ struct RunOptions {
   // code and every thread's stack included (8 MiB each by default).
   long address_space_limit = -1;
   std::vector<std::string> environment;  // NAME=VALUE, set (or replaced) for the program alone
+  std::string stdin_path;                // standard input comes from here instead of an empty file
   bool as_nobody = false;                // drop root to user nobody (needs setpriv)
   std::string stdout_path;               // standard output goes here instead of `out`
   // 0: 60 s, or PIXMILL_TEST_TIMEOUT seconds (for slow checkers such as
@@ -64,6 +65,10 @@ struct RunOptions {
 // action and unblocked (SIGXFSZ included), and no core files.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd = "");
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& options);
+
+// Runs `program` with `args` on a new pseudo-terminal, which is its
+// standard input, output and error: `err` is all the terminal showed.
+RunResult run_on_a_terminal(const std::string& program, const std::vector<std::string>& args);
 
 // A program started in the background, as run_program runs it.
 class RunningProgram {
@@ -95,6 +100,16 @@ std::string failure_line(Body&& body) {
   }
   return "(no failure)";
 }
+
+// Whether the tests and the programs are built with AddressSanitizer or
+// ThreadSanitizer (GCC says so by macros, clang by __has_feature).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool under_sanitizer = true;
+#elif defined(__has_feature)
+constexpr bool under_sanitizer = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool under_sanitizer = false;
+#endif
 
 // Paths fixed by the build.
 std::string pixmill_bin();

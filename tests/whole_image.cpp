@@ -42,13 +42,13 @@ void write_png(const WorkingImage& working, const char* filename, WorkerPool& po
 }
 
 void gather_image(WorkingImage& working, const Gather& gather) {
-  size_t new_xs = 0, new_ys = 0;
-  gather.size(working.xs, working.ys, new_xs, new_ys);
-  SampleBuffer gathered(new_xs * new_ys);
-  gather.place(working.image.data(), working.xs, 0, working.ys, gathered.data(), new_xs);
+  const Shape from{working.xs, working.ys};
+  const Shape to = gather.shape(from);
+  SampleBuffer gathered(to.xs * to.ys);
+  gather.place(working.image.data(), 0, working.ys, from, gathered.data(), to);
   working.image = std::move(gathered);
-  working.xs = new_xs;
-  working.ys = new_ys;
+  working.xs = to.xs;
+  working.ys = to.ys;
 }
 
 void change_rows(WorkingImage& working, const RowChange& change) {
