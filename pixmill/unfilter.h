@@ -13,7 +13,7 @@ namespace pixmill {
 // changing nothing, for a filter byte above 4.
 bool unfilter_row(uint8_t filter, uint8_t* row, const uint8_t* previous, size_t row_bytes, size_t pixel_bytes);
 
-// The same, byte by byte as the PNG specification states it: the
+// The same, byte by byte as the PNG format defines the filters: the
 // reference the fast forms are tested against.
 bool unfilter_row_reference(uint8_t filter, uint8_t* row, const uint8_t* previous, size_t row_bytes,
                             size_t pixel_bytes);
