@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <random>
@@ -234,6 +235,8 @@ std::vector<Chunk> chunks_of(const std::string& file) {
 // smaller windows, which pixmill leaves to libpng); the corrupted ones too.
 TEST(ImageData, PngSuiteStoredAnewIsDecodedAsByLibpng) {
   const std::string dir = pngsuite_dir();
+  std::error_code error;
+  if (!std::filesystem::is_directory(dir, error)) GTEST_SKIP() << "PngSuite not found at " << dir;
   const std::vector<std::string> names = TempDir::entries_of(dir);
   if (names.empty()) GTEST_SKIP() << "PngSuite not found at " << dir;
   int direct = 0;
