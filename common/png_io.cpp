@@ -16,7 +16,7 @@ void write_png_warning(png_structp png, png_const_charp message) {
   auto* context = static_cast<PngErrorContext*>(png_get_error_ptr(png));
   // libpng's allocations warn before they fail; the failure that follows
   // is reported in its own line.
-  if (message && std::strcmp(message, "Out of memory") == 0) return;
+  if (context->quiet || (message && std::strcmp(message, "Out of memory") == 0)) return;
   char line[512];
   int length = std::snprintf(line, sizeof line, "libpng warning: %s\n", message ? message : "");
   if (length < 0) return;
@@ -81,20 +81,21 @@ uint32_t big_endian(const uint8_t* bytes) {
   return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
 }
 
-// Follows the chunks through the bytes libpng reads, in order: the
-// signature, then per chunk its length and type, its data and its CRC.
-void follow_chunks(png_structp png, PngInput& in, const uint8_t* bytes, size_t length) {
+}  // namespace
+
+// The signature, then per chunk its length and type, its data and its CRC.
+bool follow_chunks(PngInput& in, const uint8_t* bytes, size_t length) {
   while (length > 0) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(in.left, length));
     if (in.part == PngInput::header) std::memcpy(in.header_bytes + 8 - in.left, bytes, n);
     if (in.part == PngInput::data && in.in_image_data) {
       in.image_data += n;
-      if (in.image_data > in.image_data_limit) png_error(png, "Too much image data");
+      if (in.image_data > in.image_data_limit) return false;
     }
     bytes += n;
     length -= n;
     in.left -= n;
-    if (in.left > 0) return;
+    if (in.left > 0) return true;
     switch (in.part) {
       case PngInput::signature:
       case PngInput::crc:
@@ -113,28 +114,28 @@ void follow_chunks(png_structp png, PngInput& in, const uint8_t* bytes, size_t l
         break;
     }
   }
+  return true;
 }
+
+namespace {
 
 // libpng's read function: what its stdio reader does, and the chunks
 // followed on the way.
 void read_input(png_structp png, png_bytep data, size_t length) {
   auto* in = static_cast<PngInput*>(png_get_io_ptr(png));
-  if (std::fread(data, 1, length, in->stream) != length) png_error(png, "Read Error");
-  follow_chunks(png, *in, data, length);
+  if (!in->prefix.empty()) {
+    const size_t early = std::min(length, in->prefix.size());
+    std::memcpy(data, in->prefix.data(), early);
+    in->prefix = in->prefix.subspan(early);
+    data += early;
+    length -= early;
+  }
+  const size_t got = in->blocks ? in->blocks->read(data, length) : std::fread(data, 1, length, in->stream);
+  if (got != length) png_error(png, "Read Error");
+  if (!follow_chunks(*in, data, length)) png_error(png, "Too much image data");
 }
 
-// The most image data an encoder needs for the image of `info`: its rows as
-// stored (an interlaced image has up to 15/8 as many rows, each with its
-// filter byte and a partial byte), an eighth more, and the stream's frame.
-uint64_t image_data_limit(png_structp png, png_infop info) {
-  const uint64_t height = png_get_image_height(png, info);
-  const uint64_t filtered = uint64_t{png_get_rowbytes(png, info)} * height + 4 * height + 64;
-  return filtered + filtered / 8 + 4096;
-}
-
-}  // namespace
-
-void read_png_header(PngDecoder& d, std::FILE* stream) {
+void read_header_through_input(PngDecoder& d) {
   static const png_byte unused[] = "tEXt\0zTXt\0iTXt\0sPLT\0eXIf\0";
   png_set_keep_unknown_chunks(d.png(), PNG_HANDLE_CHUNK_NEVER, unused, 5);
   // Stated here rather than left to how libpng was built (its usual default
@@ -143,13 +144,35 @@ void read_png_header(PngDecoder& d, std::FILE* stream) {
   // bounds what a forged header can ask for; and the limit the manual pages
   // state must not change with the library's build.
   png_set_user_limits(d.png(), max_decoded_side, max_decoded_side);
-  d.input().stream = stream;
-  png_set_read_fn(d.png(), &d.input(), read_input);
+  use_png_input(d);
   png_read_info(d.png(), d.info());
   // The rows before any transformation: what the file stores.
   d.input().image_data_limit = image_data_limit(d.png(), d.info());
   d.width = png_get_image_width(d.png(), d.info());
   d.height = png_get_image_height(d.png(), d.info());
+}
+
+}  // namespace
+
+// Its rows as stored (an interlaced image has up to 15/8 as many rows, each
+// with its filter byte and a partial byte), an eighth more, and the stream's
+// frame.
+uint64_t image_data_limit(png_structp png, png_infop info) {
+  const uint64_t height = png_get_image_height(png, info);
+  const uint64_t filtered = uint64_t{png_get_rowbytes(png, info)} * height + 4 * height + 64;
+  return filtered + filtered / 8 + 4096;
+}
+
+void use_png_input(PngDecoder& d) { png_set_read_fn(d.png(), &d.input(), read_input); }
+
+void read_png_header(PngDecoder& d, BlockReader& blocks) {
+  d.input().blocks = &blocks;
+  read_header_through_input(d);
+}
+
+void read_png_header(PngDecoder& d, std::FILE* stream) {
+  d.input().stream = stream;
+  read_header_through_input(d);
 }
 
 void finish_png_setup(PngDecoder& d) {

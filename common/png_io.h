@@ -20,12 +20,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
+
+#include "block_reader.h"
 
 namespace pixmill {
 
 struct PngErrorContext {
   char message[256] = "";
   std::FILE* warnings = nullptr;  // where warnings go; null: standard error
+  bool quiet = false;             // warnings are dropped
 };
 
 // Error callback for png_create_*_struct; the error pointer must be a
@@ -59,6 +63,9 @@ class PngStructs {
   // Where libpng's warnings go: an unbuffered stream, or null for standard
   // error (the default).
   void send_warnings_to(std::FILE* stream) { error_.warnings = stream; }
+  // Whether libpng's warnings are written (where send_warnings_to says) or
+  // dropped.
+  void write_warnings(bool write) { error_.quiet = !write; }
 
  protected:
   enum class Direction { read, write };
@@ -86,6 +93,9 @@ constexpr png_uint_32 max_decoded_side = 1000000;
 // byte (an eighth more), and the stream's header and checksum.
 struct PngInput {
   std::FILE* stream = nullptr;
+  BlockReader* blocks = nullptr;  // read instead of the stream when set
+  // Bytes libpng reads first, before the input's; not followed as chunks.
+  std::span<const uint8_t> prefix;
   enum Part { signature, header, data, crc } part = signature;
   uint64_t left = 8;  // bytes left in the current part
   uint8_t header_bytes[8] = {};
@@ -93,6 +103,14 @@ struct PngInput {
   uint64_t image_data = 0;     // IDAT bytes read so far
   uint64_t image_data_limit = UINT64_MAX;
 };
+
+// Follows the chunks through `length` bytes read in order (see PngInput);
+// false when they take the image data past its limit.
+bool follow_chunks(PngInput& in, const uint8_t* bytes, size_t length);
+
+// The most image data an encoder needs for the image of `info` (see
+// PngInput).
+uint64_t image_data_limit(png_structp png, png_infop info);
 
 // One decode: the structures and what the header set-up found.
 class PngDecoder : public PngStructs {
@@ -118,6 +136,11 @@ class PngDecoder : public PngStructs {
 // (see PngInput) ends the decode with the error "Too much image data". May end in a libpng error: call it under a jump
 // point.
 void read_png_header(PngDecoder& d, std::FILE* stream);
+// The same, reading through `blocks`.
+void read_png_header(PngDecoder& d, BlockReader& blocks);
+
+// libpng's read function on d.input(), which must be set up.
+void use_png_input(PngDecoder& d);
 
 // After the transformations are requested: interlace handling, the updated
 // info, and the decoded row size. May end in a libpng error: call it under a

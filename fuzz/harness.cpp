@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "arrow.h"
@@ -80,7 +81,7 @@ FuzzOutcome fuzz_reader_input(const uint8_t* data, size_t size, std::FILE* outpu
   ReadOptions options;
   options.memory_limit = memory_cap;
   try {
-    PngReader reader(in.get(), "input", options);
+    PngReader reader(in.get(), "input", options, pool());
     const Program program;
     const Pixels pixels = reader.interlaced() ? Pixels::samples : Pixels::levels;
     const Plan plan = plan_program(program, reader.xs(), reader.ys(), memory_cap, pixels);
@@ -148,4 +149,47 @@ FuzzOutcome fuzz_arrow_input(const uint8_t* data, size_t size, std::FILE* output
     return refusal(failure);
   }
   return {};
+}
+
+namespace {
+
+// One decode of a fuzz input: its refusal line, or the levels of its rows.
+struct DecodeOutcome {
+  FuzzOutcome::Ending ending = FuzzOutcome::went_through;
+  std::string refusal;
+  std::vector<uint8_t> levels;
+  bool operator==(const DecodeOutcome&) const = default;
+};
+
+DecodeOutcome decode_outcome(const uint8_t* data, size_t size, bool libpng_image_data) {
+  DecodeOutcome outcome;
+  Stream in = open_bytes(data, size);
+  if (!in) return {FuzzOutcome::skipped, "", {}};
+  ReadOptions options;
+  options.memory_limit = memory_cap;
+  options.libpng_image_data = libpng_image_data;
+  options.smallest_direct_image = 0;  // fuzz inputs are small
+  try {
+    PngReader reader(in.get(), "input", options, pool());
+    if (reader.interlaced()) return {FuzzOutcome::skipped, "", {}};  // libpng's in both
+    outcome.levels.resize(reader.xs() * reader.ys());
+    reader.read_rows(outcome.levels.data(), reader.ys());
+    reader.finish();
+  } catch (const Failure& failure) {
+    return {FuzzOutcome::refused, failure.what(), {}};
+  }
+  return outcome;
+}
+
+}  // namespace
+
+FuzzOutcome fuzz_decode_input(const uint8_t* data, size_t size, std::FILE* output) {
+  if (!output) return {FuzzOutcome::skipped, {}};
+  const DecodeOutcome pixmill = decode_outcome(data, size, false);
+  if (!(pixmill == decode_outcome(data, size, true))) __builtin_trap();
+  if (pixmill.ending == FuzzOutcome::refused) return {FuzzOutcome::refused, {pixmill.refusal}};
+  if (pixmill.ending == FuzzOutcome::went_through) {
+    std::fwrite(pixmill.levels.data(), 1, pixmill.levels.size(), output);
+  }
+  return {pixmill.ending, {}};
 }

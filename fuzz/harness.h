@@ -23,6 +23,11 @@ struct FuzzOutcome {
 // The bytes as a PNG file through pixmill's reader and writer; the PNG file
 // goes to `output`.
 FuzzOutcome fuzz_reader_input(const uint8_t* data, size_t size, std::FILE* output);
+// The bytes as a PNG file through pixmill's reader twice, decoding the
+// image data itself and leaving it to libpng: both must refuse it with the
+// same line or give the same levels, which go to `output` (interlaced
+// files, which libpng decodes in both, are skipped).
+FuzzOutcome fuzz_decode_input(const uint8_t* data, size_t size, std::FILE* output);
 // The bytes as a command file over a small image; the resulting rows of
 // 8-bit levels go to `output`.
 FuzzOutcome fuzz_command_input(const uint8_t* data, size_t size, std::FILE* output);

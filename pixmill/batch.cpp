@@ -137,7 +137,7 @@ int convert_one(const char* input, const char* output_dir, const LoadedProgram& 
   try {
     const std::string output = output_path(output_dir, base_name(input));
     WorkerPool single(1);
-    PngReader reader(input, options);
+    PngReader reader(input, options, single);
     return run_conversion(reader, commands, output.c_str(), settings, single, diagnostics);
   } catch (const Failure& failure) {
     std::fputs(failure.what(), diagnostics);

@@ -115,6 +115,8 @@ struct Band {
   int32_t* samples = nullptr;
   ByteBuffer own_levels;
   SampleBuffer own_samples;
+  // Decoded rows that the band's job makes levels of, into own_levels.
+  TakenRows taken;
 };
 
 // The rows of one part of a stage: all of them, or, in a stage with a column
@@ -171,6 +173,7 @@ class StageRun {
         band.from_source = segment.from_source;
         band.levels = nullptr;
         band.samples = nullptr;
+        band.taken = TakenRows();
         if (segment.from_source) {
           take_source_rows(band);
         } else {
@@ -250,7 +253,7 @@ class StageRun {
     std::visit(Overloaded{
                    [&](GreyRowSource* decoder) {
                      uint8_t* rows = own_levels(band, samples);
-                     read_source(*decoder, rows, band.count);
+                     band.taken = take_source(*decoder, rows, band.count);
                      band.levels = rows;
                    },
                    [&](ByteBuffer* image) { band.levels = image->data() + first; },
@@ -287,6 +290,14 @@ class StageRun {
     return std::holds_alternative<GreyRowSink*>(sink_) || std::holds_alternative<ByteBuffer*>(sink_);
   }
 
+  static TakenRows take_source(GreyRowSource& decoder, uint8_t* rows, size_t count) {
+    try {
+      return decoder.take_rows(rows, count);
+    } catch (const Failure& failure) {
+      throw SourceFailure(failure.what());
+    }
+  }
+
   static void read_source(GreyRowSource& decoder, uint8_t* rows, size_t count) {
     try {
       decoder.read_rows(rows, count);
@@ -313,13 +324,15 @@ class StageRun {
     }
   }
 
-  // The band's work: widen its source levels when it works on samples, run
-  // the steps (up to the span, if the stage has one), then, with no span,
-  // hand the rows on. Levels that go straight to the output need no work.
+  // The band's work: make levels of the decoded rows the decoder left to
+  // it, widen its source levels when it works on samples, run the steps (up
+  // to the span, if the stage has one), then, with no span, hand the rows
+  // on. Levels that go straight to the output need no work.
   std::function<void()> work_for(Band& band, size_t first_step) {
-    if (!on_samples() && !gathers()) return nullptr;
+    if (!on_samples() && !gathers() && !band.taken.pending()) return nullptr;
     const bool widen_levels = on_samples() && band.from_source && stage_.reads == Pixels::levels;
     return [this, &band, first_step, widen_levels] {
+      band.taken.make_levels(band.own_levels.data());
       if (on_samples()) {
         if (widen_levels) widen(band.levels, band.samples, band.count * xs());
         apply_steps(program_, first_step, span_plan_ ? span_plan_->begin : stage_.end_step, band.samples, xs(),
@@ -446,7 +459,7 @@ class StageRun {
     span.emitted = emitted;
     // Everything after the span waits for the strips: they go first.
     for (size_t s = 0; s < span.strips.size(); ++s) {
-      auto work = [this, &strip = span.strips[s], &out] { push_fed_rows(strip, out); };
+      auto work = [this, &span, &strip = span.strips[s], &out] { push_fed_rows(span, strip, out); };
       span.strip_jobs[s] =
           run_ == OrderedJobs<Band>::Run::on_pool ? pool_.start_first(work) : WorkerPool::run_here(work);
     }
@@ -454,8 +467,7 @@ class StageRun {
 
   // A strip's job: the rows fed go through the strip, and the rows that
   // come out land in `out`.
-  void push_fed_rows(SpanStrip& strip, Band& out) {
-    const SpanRun& span = *span_;
+  void push_fed_rows(const SpanRun& span, SpanStrip& strip, Band& out) {
     for (const SpanRows& rows : span.fed) {
       const size_t at = (strip.delivered() - out.first) * span.rows.xs;
       if (span.rows.holds == Pixels::samples) {

@@ -94,9 +94,9 @@ int run(int argc, char** argv) {
   // "-" is standard input; "./-" names a file of that name.
   std::optional<PngReader> reader;
   if (std::strcmp(files[0], "-") == 0) {
-    reader.emplace(stdin, "-", options);
+    reader.emplace(stdin, "-", options, pool);
   } else {
-    reader.emplace(files[0], options);
+    reader.emplace(files[0], options, pool);
   }
   const LoadedProgram program = load_program(files[1], reading);
   return run_conversion(*reader, program, files[2], settings, pool, stderr);

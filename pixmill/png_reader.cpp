@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "isal_library.h"
 #include "machine.h"
 #include "messages.h"
 #include "png_reader_internal.h"
@@ -21,8 +22,6 @@ namespace pixmill {
 namespace {
 
 constexpr double screen_gamma = 1.0;
-constexpr double red_weight = 0.2109375;     // 54/256
-constexpr double green_weight = 0.71484375;  // 183/256
 constexpr int rgb_to_grey_silently = 1;
 
 // The functions that set a jump point own no C++ objects (see png_io.h): an
@@ -55,13 +54,14 @@ GreyRows composite_over(PngDecoder& d, uint8_t level, png_byte colour_type, doub
   return colour_image && gamma_is_corrected(file_gamma) ? GreyRows::from_linear_rgb : GreyRows::from_libpng;
 }
 
-bool read_header(PngDecoder& d, std::FILE* stream, const ReadOptions& options, GreyRows& grey_rows) {
+// Also gives the stored format and the file gamma, before the requested
+// transformations change what libpng's info reports.
+bool read_header(PngDecoder& d, BlockReader& blocks, const ReadOptions& options, GreyRows& grey_rows,
+                 StoredFormat& format, double& file_gamma) {
   if (setjmp(png_jmpbuf(d.png()))) return false;
-  read_png_header(d, stream);
-
-  double gamma = 0;
-  double file_gamma = default_file_gamma;
-  if (png_get_gAMA(d.png(), d.info(), &gamma)) file_gamma = options.force_gamma_1 ? 1.0 : gamma;
+  read_png_header(d, blocks);
+  format = stored_format_of(d.png(), d.info());
+  file_gamma = chosen_file_gamma(d.png(), d.info(), options.force_gamma_1);
   png_set_gamma(d.png(), screen_gamma, file_gamma);
 
   const png_byte colour_type = png_get_color_type(d.png(), d.info());
@@ -138,13 +138,15 @@ void widen_in_place(int32_t* image, size_t count) {
   }
 }
 
-PngReader::PngReader(const char* filename, const ReadOptions& options) : filename_(filename) {
+PngReader::PngReader(const char* filename, const ReadOptions& options, WorkerPool& pool)
+    : filename_(filename), pool_(pool) {
   owned_ = open_for_reading(filename);
   if (!owned_) throw Failure(messages::cannot_open_input(filename, std::strerror(errno)));
   open(owned_.get(), options);
 }
 
-PngReader::PngReader(std::FILE* stream, const char* filename, const ReadOptions& options) : filename_(filename) {
+PngReader::PngReader(std::FILE* stream, const char* filename, const ReadOptions& options, WorkerPool& pool)
+    : filename_(filename), pool_(pool) {
   open(stream, options);
 }
 
@@ -154,8 +156,12 @@ void PngReader::refuse(const char* reason) const {
 
 void PngReader::open(std::FILE* stream, const ReadOptions& options) {
   if (!decoder_.created()) refuse("out of memory");
+  options_ = options;
+  blocks_ = std::make_unique<BlockReader>(stream);
   decoder_.send_warnings_to(options.warnings);
-  if (!read_header(decoder_, stream, options, grey_rows_)) refuse(decoder_.error_message());
+  StoredFormat format;
+  double file_gamma = 1.0;
+  if (!read_header(decoder_, *blocks_, options, grey_rows_, format, file_gamma)) refuse(decoder_.error_message());
   const size_t channels = grey_rows_ == GreyRows::from_linear_rgb ? 3 : 1;
   if (decoder_.rowbytes != channels * decoder_.width) refuse("unsupported pixel format");
   // The working image that a whole-image execution would need must fit,
@@ -165,9 +171,58 @@ void PngReader::open(std::FILE* stream, const ReadOptions& options) {
   if (needed > limit) {
     refuse(messages::too_large_for_memory(xs(), ys(), needed, limit).c_str());
   }
+  // pixmill decodes the image data where it makes libpng's grey itself
+  // (not for alpha composited over a background, which libpng does).
+  const uint64_t filtered = uint64_t{ys()} * (format.row_bytes() + 1);
+  if (options.libpng_image_data || interlaced() || grey_rows_ != GreyRows::from_libpng ||
+      filtered < options.smallest_direct_image || !blocks_->can_rewind() || !isal_functions()) {
+    return;
+  }
+  direct_ = std::make_unique<ImageDataDecoder>(
+      *blocks_, decoder_, std::make_shared<const GreyConversion>(format, file_gamma), pool_, options.warnings);
+  if (direct_->takes_stream()) {
+    decoding_ = Decoding::direct;
+  } else {
+    direct_.reset();
+  }
 }
 
-void PngReader::read_rows(uint8_t* rows, size_t count) {
+void PngReader::fall_back() {
+  decoding_ = Decoding::libpng;
+  direct_.reset();
+  decoder_ = PngDecoder();
+  if (!decoder_.created()) refuse("out of memory");
+  if (!blocks_->rewind()) refuse("Read Error");
+  decoder_.send_warnings_to(options_.warnings);
+  // The warnings about the chunks before the image data were given.
+  StoredFormat format;
+  double file_gamma = 1.0;
+  decoder_.write_warnings(false);
+  const bool read = read_header(decoder_, *blocks_, options_, grey_rows_, format, file_gamma);
+  decoder_.write_warnings(true);
+  if (!read) refuse(decoder_.error_message());
+  std::vector<uint8_t> row(xs());
+  for (size_t y = 0; y < next_row_; ++y) {
+    if (!read_rows_into(decoder_, row.data(), xs(), 1)) refuse(decoder_.error_message());
+  }
+}
+
+TakenRows PngReader::take_rows(uint8_t* rows, size_t count) {
+  TakenRows taken;
+  if (decoding_ == Decoding::direct) {
+    if (direct_->take_rows(count, taken)) {
+      next_row_ += count;
+      return taken;
+    }
+    fall_back();
+  }
+  read_libpng_rows(rows, count);
+  return taken;
+}
+
+void PngReader::read_rows(uint8_t* rows, size_t count) { take_rows(rows, count).make_levels(rows); }
+
+void PngReader::read_libpng_rows(uint8_t* rows, size_t count) {
   if (grey_rows_ == GreyRows::from_libpng) {
     if (!read_rows_into(decoder_, rows, xs(), count)) refuse(decoder_.error_message());
   } else {
@@ -182,6 +237,20 @@ void PngReader::read_rows(uint8_t* rows, size_t count) {
 
 void PngReader::finish() {
   if (finished_) return;
+  if (decoding_ == Decoding::direct) {
+    std::string message;
+    switch (direct_->finish(message)) {
+      case ImageDataDecoder::End::clean:
+        finished_ = true;
+        return;
+      case ImageDataDecoder::End::refused:
+        finished_ = true;
+        refuse(message.c_str());
+      case ImageDataDecoder::End::unsure:
+        fall_back();
+        break;
+    }
+  }
   finished_ = true;
   if (!read_end(decoder_)) refuse(decoder_.error_message());
 }
@@ -197,6 +266,12 @@ SampleBuffer PngReader::read_image() {
     refuse("out of memory");
   }
   uint8_t* const temporary_array = decoded_bytes(image.data(), count);
+  if (!interlaced()) {
+    read_rows(temporary_array, ys());
+    finish();
+    widen_in_place(image.data(), count);
+    return image;
+  }
   // Linear RGB rows take the last three quarters of the buffer; made grey
   // front to back into its first quarter, each pixel is read before it is
   // overwritten, and the grey levels then move to where widening takes them.

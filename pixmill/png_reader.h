@@ -8,9 +8,13 @@
 #include <optional>
 #include <vector>
 
+#include "block_reader.h"
+#include "grey_conversion.h"
+#include "image_data_decoder.h"
 #include "input_file.h"
 #include "png_io.h"
 #include "row_source.h"
+#include "worker_pool.h"
 #include "working_image.h"
 
 namespace pixmill {
@@ -26,10 +30,14 @@ struct ReadOptions {
   uint64_t memory_limit = 0;
   // Where libpng's warnings go (see write_png_warning); null: standard error.
   std::FILE* warnings = nullptr;
+  // libpng decodes the image data too, as for an interlaced image: the
+  // reference that pixmill's own decoding is compared with.
+  bool libpng_image_data = false;
+  // Images of fewer filtered bytes are left to libpng: it decodes them about
+  // as fast, and pixmill's own set-up (its inflater, the end read by libpng
+  // after a stand-in) would cost a small run more than it saves.
+  uint64_t smallest_direct_image = 65536;
 };
-
-// File gamma assumed when the file states none.
-constexpr double default_file_gamma = 0.454545;
 
 // Where the grey levels of the decoded rows come from: libpng's own
 // conversion, or linear RGB rows that the reader turns grey itself (see
@@ -43,9 +51,11 @@ class PngReader final : public GreyRowSource {
   // Opens the file and reads the chunks before the image data. Refuses an
   // image whose working image would exceed the memory limit, before any
   // pixel memory is allocated.
-  PngReader(const char* filename, const ReadOptions& options);
+  // Inflating and unfiltering run on `pool` ahead of the rows read.
+  PngReader(const char* filename, const ReadOptions& options, WorkerPool& pool = WorkerPool::sequential());
   // The same on an open stream, which stays the caller's.
-  PngReader(std::FILE* stream, const char* filename, const ReadOptions& options);
+  PngReader(std::FILE* stream, const char* filename, const ReadOptions& options,
+            WorkerPool& pool = WorkerPool::sequential());
   PngReader(const PngReader&) = delete;
   PngReader& operator=(const PngReader&) = delete;
 
@@ -53,11 +63,18 @@ class PngReader final : public GreyRowSource {
   size_t ys() const { return decoder_.height; }
   // An interlaced image is complete only after its last pass: read_image().
   bool interlaced() const { return decoder_.passes > 1; }
+  // Whether pixmill decodes the image data itself, rather than libpng (so
+  // far: it hands the decoding to libpng where it is unsure of libpng's
+  // result).
+  bool decodes_image_data() const { return decoding_ == Decoding::direct; }
   // The most memory a working image of this run may take.
   uint64_t memory_limit() const { return memory_limit_; }
 
   // The next `count` rows of a non-interlaced image.
   void read_rows(uint8_t* rows, size_t count) override;
+  // The same, their conversion to levels left to the taker where pixmill
+  // decodes the image data.
+  TakenRows take_rows(uint8_t* rows, size_t count) override;
   // After the last row: reads and checks the rest of the file.
   void finish() override;
   // All rows at once, widened to samples, the file read to its end.
@@ -67,11 +84,23 @@ class PngReader final : public GreyRowSource {
 
  private:
   void open(std::FILE* stream, const ReadOptions& options);
+  // Hands the decoding to libpng from the start of the file, its rows up to
+  // the next one read again and dropped.
+  void fall_back();
+  // Rows through libpng (its grey, or linear RGB made grey here).
+  void read_libpng_rows(uint8_t* rows, size_t count);
   [[noreturn]] void refuse(const char* reason) const;
 
   std::string filename_;
   Stream owned_;  // the file, when the reader opened it
+  WorkerPool& pool_;
+  ReadOptions options_;
+  std::unique_ptr<BlockReader> blocks_;
   PngDecoder decoder_;
+  // Who decodes the image data: pixmill (a non-interlaced image whose
+  // stream it takes, in a file it can read again), or libpng.
+  enum class Decoding { direct, libpng } decoding_ = Decoding::libpng;
+  std::unique_ptr<ImageDataDecoder> direct_;
   uint64_t memory_limit_ = 0;
   GreyRows grey_rows_ = GreyRows::from_libpng;
   std::vector<uint8_t> rgb_row_;  // one decoded row, for GreyRows::from_linear_rgb

@@ -149,6 +149,13 @@ Job WorkerPool::run_here(const std::function<void()>& work) {
   return job;
 }
 
+WorkerPool& WorkerPool::sequential() {
+  // It has no workers and no queue: every job runs in start(), which
+  // touches nothing shared.
+  static WorkerPool one(1);
+  return one;
+}
+
 Job WorkerPool::start(std::function<void()> work) { return queue(std::move(work), queued_); }
 
 Job WorkerPool::start_first(std::function<void()> work) { return queue(std::move(work), first_); }

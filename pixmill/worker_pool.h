@@ -73,6 +73,8 @@ class WorkerPool {
   ~WorkerPool();  // runs what is still queued, then joins the workers
 
   unsigned threads() const { return threads_; }
+  // A pool of one thread, for work that runs where it is started.
+  static WorkerPool& sequential();
 
   // Queues `work` for a worker; with one thread, runs it before returning,
   // and so when it cannot be queued: no memory for the job's state (then
@@ -84,9 +86,9 @@ class WorkerPool {
   // that waited could wait for one queued behind it forever. Only the
   // thread that started a job waits for it.
   Job start(std::function<void()> work);
-  // The same, taken before every job that start() queued: work that others
-  // wait for (a streamed span's strips of columns, which the bands after
-  // them need).
+  // The same, taken before every job that start() queued: for work that
+  // others wait for (the steps of the decoder that come one after the
+  // other; a column span's strips, which the bands after them need).
   Job start_first(std::function<void()> work);
   // Runs `work` on the calling thread (work too small to hand over).
   static Job run_here(const std::function<void()>& work);

@@ -233,7 +233,8 @@ TEST_F(AllocationFailure, GeneratorEndsWithItsTableOrOneLineAndTheOldOne) {
 
 // Address space too small to run in, from too small for the loader up to
 // enough: each program either cannot be loaded (127, the loader's line),
-// ends with its out-of-memory line and status 1, or runs; never an abort.
+// ends with its out-of-memory line (or the line of a decoder that ran short)
+// and status 1, or runs; never an abort.
 TEST_F(AllocationFailure, TooLittleAddressSpaceGivesTheOutOfMemoryLine) {
   write_file(dir / "ptrglyph.png", grey_file(24, 40));
   write_file(dir / "in.png", noisy_grey(512, 512));
@@ -241,9 +242,17 @@ TEST_F(AllocationFailure, TooLittleAddressSpaceGivesTheOutOfMemoryLine) {
     std::string path;
     std::vector<std::string> args;
     std::string out_of_memory;
+    // How a failure to read the input begins, when the decoder is the one
+    // that runs short (its own words then say so), if the program has one.
+    std::string read_failure;
   } programs[] = {
-      {ptrglyph_bin(), {}, "Not enough memory\n"},
-      {pixmill_bin(), {"in.png", "", "out.png"}, "Out of memory.\n"},
+      {ptrglyph_bin(), {}, "Not enough memory\n", ""},
+      {pixmill_bin(), {"in.png", "", "out.png"}, "Out of memory.\n", "Can't read input file in.png: "},
+  };
+  auto short_of_memory = [](const Program& program, const std::string& err) {
+    if (err == program.out_of_memory) return true;
+    return !program.read_failure.empty() && err.starts_with(program.read_failure) &&
+           err.find("memory") != std::string::npos && lines_of(err).size() == 1 && whole_lines(err);
   };
   for (const Program& program : programs) {
     std::set<int> statuses;
@@ -254,7 +263,7 @@ TEST_F(AllocationFailure, TooLittleAddressSpaceGivesTheOutOfMemoryLine) {
       RunResult r = run_program(program.path, program.args, options);
       statuses.insert(r.status);
       if (r.status == 1) {
-        EXPECT_EQ(r.err, program.out_of_memory) << program.path << " in " << kib << " KiB";
+        EXPECT_TRUE(short_of_memory(program, r.err)) << program.path << " in " << kib << " KiB: " << r.err;
       } else if (r.status == 0) {
         EXPECT_EQ(r.err, "") << program.path << " in " << kib << " KiB";
       } else {

@@ -143,6 +143,7 @@ void replay(const Target& target) {
 }
 
 TEST(FuzzRegressions, Reader) { replay({"reader", fuzz_reader_input, describe_png}); }
+TEST(FuzzRegressions, Decode) { replay({"decode", fuzz_decode_input, describe_bytes}); }
 TEST(FuzzRegressions, Commands) { replay({"command", fuzz_command_input, describe_bytes}); }
 TEST(FuzzRegressions, Arrow) { replay({"arrow", fuzz_arrow_input, describe_bytes}); }
 
