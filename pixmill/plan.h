@@ -98,8 +98,8 @@ struct Stage {
   size_t source_rows = 0;         // rows of the stage's source
   size_t first_step = 0;          // the stage's steps: [first_step, end_step)
   size_t end_step = 0;            // the gather step, or where the program (or its run) ends
-  std::vector<Segment> segments;  // the stage's output rows, top to bottom
-  size_t rows = 0;                // their number
+  std::vector<Segment> segments;  // the stage's rows (into its span, if it has one), top to bottom
+  size_t rows = 0;                // the rows it hands on
   StageKind kind = ThroughSteps{};
   StageEnd end = ToOutput{};
   // What the stage's source holds: the first source's pixels, or what the
