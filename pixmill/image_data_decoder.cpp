@@ -74,15 +74,14 @@ ImageDataDecoder::ImageDataDecoder(BlockReader& blocks, PngDecoder& header,
 ImageDataDecoder::~ImageDataDecoder() {
   std::unique_lock lock(mutex_);
   stopping_ = true;
+  // One at a time, keeping the vector's room for jobs still being started.
   while (!jobs_.empty()) {
-    std::vector<Job> running = std::move(jobs_);
-    jobs_.clear();
+    Job job = std::move(jobs_.back());
+    jobs_.pop_back();
     lock.unlock();
-    for (Job& job : running) {
-      try {
-        job.wait();
-      } catch (...) {
-      }
+    try {
+      job.wait();
+    } catch (...) {
     }
     lock.lock();
   }
@@ -140,14 +139,24 @@ std::vector<std::function<void()>> ImageDataDecoder::wanted_jobs() {
 
 void ImageDataDecoder::start(std::vector<std::function<void()>> jobs) {
   for (std::function<void()>& work : jobs) {
-    Job job = pool_.start_first(std::move(work));
-    std::unique_lock lock(mutex_);
-    std::erase_if(jobs_, [](const Job& j) { return j.finished(); });
-    try {
-      jobs_.push_back(std::move(job));
-    } catch (const std::bad_alloc&) {
-      lock.unlock();  // the job is waited for here, as it ends, not under the lock
+    {
+      // Room first: what throws here throws before the job exists.
+      std::lock_guard lock(mutex_);
+      std::erase_if(jobs_, [](const Job& j) { return j.finished(); });
+      jobs_.reserve(jobs_.size() + jobs_reserved_ + 1);
+      ++jobs_reserved_;
     }
+    Job job;
+    try {
+      job = pool_.start_first(std::move(work));
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      --jobs_reserved_;
+      throw;
+    }
+    std::lock_guard lock(mutex_);
+    --jobs_reserved_;
+    jobs_.push_back(std::move(job));  // within the room reserved
   }
 }
 

@@ -127,7 +127,11 @@ class ImageDataDecoder {
   bool inflate_queued_ = false, unfilter_queued_ = false;  // a job for it waits
   bool broken_ = false;                                    // no piece can be inflated any more (unsure, or no memory)
   bool stopping_ = false;
+  // The jobs started, waited for by the destructor. `jobs_reserved_` places
+  // are kept free beyond its size for jobs about to start, so that a started
+  // job is always kept: a worker must never be left to wait for it.
   std::vector<Job> jobs_;
+  size_t jobs_reserved_ = 0;
   size_t next_row_ = 0;  // the next row to take
 };
 
