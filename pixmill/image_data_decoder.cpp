@@ -92,15 +92,14 @@ bool ImageDataDecoder::inflate_piece(Piece& piece) {
 }
 
 bool ImageDataDecoder::unfilter_piece(Piece& piece) {
+  if (piece.rows == 0) return true;
   const size_t stride = row_bytes_ + 1;
-  const uint8_t* above = previous_.data();
-  for (size_t r = 0; r < piece.rows; ++r) {
-    uint8_t* row = piece.filtered.get() + r * stride;
-    if (!unfilter_row(row[0], row + 1, above, row_bytes_, pixel_bytes_)) return false;
-    if (check_indices_) largest_index_ = std::max(largest_index_, conversion_->largest_index(row + 1));
-    above = row + 1;
+  uint8_t* const rows = piece.filtered.get();
+  if (!unfilter_rows(rows, stride, piece.rows, previous_.data(), row_bytes_, pixel_bytes_)) return false;
+  for (size_t r = 0; check_indices_ && r < piece.rows; ++r) {
+    largest_index_ = std::max(largest_index_, conversion_->largest_index(rows + r * stride + 1));
   }
-  std::memcpy(previous_.data(), above, row_bytes_);
+  std::memcpy(previous_.data(), rows + (piece.rows - 1) * stride + 1, row_bytes_);
   return true;
 }
 

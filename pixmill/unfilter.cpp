@@ -39,6 +39,19 @@ void unfilter_average_1(uint8_t* row, const uint8_t* previous, size_t n) {
   for (size_t i = 0; i < n; ++i) row[i] = static_cast<uint8_t>(left = (row[i] + ((left + previous[i]) >> 1)) & 0xFF);
 }
 
+// Two rows of Average one after the other, byte by byte side by side: the
+// second row's byte needs the first's just made, so the two serial chains
+// overlap instead of following each other.
+void unfilter_average_1_pair(uint8_t* first, uint8_t* second, const uint8_t* previous, size_t n) {
+  unsigned left = 0, second_left = 0;
+  for (size_t i = 0; i < n; ++i) {
+    left = (first[i] + ((left + previous[i]) >> 1)) & 0xFF;
+    second_left = (second[i] + ((second_left + left) >> 1)) & 0xFF;
+    first[i] = static_cast<uint8_t>(left);
+    second[i] = static_cast<uint8_t>(second_left);
+  }
+}
+
 void unfilter_paeth_1(uint8_t* row, const uint8_t* previous, size_t n) {
   // With d = a − c and p = b − c the choice depends on d alone once p is
   // known: a when |p| <= |d| and |p| <= |d + p|, else b when |d| <= |d + p|,
@@ -230,6 +243,23 @@ bool unfilter_row(uint8_t filter, uint8_t* row, const uint8_t* previous, size_t 
   if (filter == sub) unfilter_sub_any(row, row_bytes, pixel_bytes);
   if (filter == average) unfilter_average_any(row, previous, row_bytes, pixel_bytes);
   if (filter == paeth) unfilter_paeth_any(row, previous, row_bytes, pixel_bytes);
+  return true;
+}
+
+bool unfilter_rows(uint8_t* rows, size_t stride, size_t count, const uint8_t* previous, size_t row_bytes,
+                   size_t pixel_bytes) {
+  for (size_t r = 0; r < count; ++r) {
+    uint8_t* row = rows + r * stride;
+    uint8_t* next = row + stride;
+    if (pixel_bytes == 1 && r + 1 < count && row[0] == average && next[0] == average) {
+      unfilter_average_1_pair(row + 1, next + 1, previous, row_bytes);
+      previous = next + 1;
+      ++r;
+      continue;
+    }
+    if (!unfilter_row(row[0], row + 1, previous, row_bytes, pixel_bytes)) return false;
+    previous = row + 1;
+  }
   return true;
 }
 

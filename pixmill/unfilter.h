@@ -13,6 +13,13 @@ namespace pixmill {
 // changing nothing, for a filter byte above 4.
 bool unfilter_row(uint8_t filter, uint8_t* row, const uint8_t* previous, size_t row_bytes, size_t pixel_bytes);
 
+// `count` rows, each its filter byte and `row_bytes` bytes, `stride` bytes
+// apart, the first below `previous`: unfiltered in place as unfilter_row()
+// does them one after the other. Returns false at the first filter byte
+// above 4, leaving that row and those after it.
+bool unfilter_rows(uint8_t* rows, size_t stride, size_t count, const uint8_t* previous, size_t row_bytes,
+                   size_t pixel_bytes);
+
 // The same, byte by byte as the PNG format defines the filters: the
 // reference the fast forms are tested against.
 bool unfilter_row_reference(uint8_t filter, uint8_t* row, const uint8_t* previous, size_t row_bytes,

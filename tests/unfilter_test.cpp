@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -30,6 +31,40 @@ TEST(Unfilter, EveryFilterAndPixelSizeMatchesTheReference) {
           ASSERT_EQ(row, expected) << "filter " << int{filter} << ", " << bpp << " bytes a pixel, " << pixels
                                    << " pixels";
         }
+      }
+    }
+  }
+}
+
+// Rows unfiltered together (runs of Average side by side among the other
+// filters) as the reference does them one after the other; a bad filter
+// byte stops them there, the rows before it done.
+TEST(Unfilter, RowsTogetherMatchTheReferenceRowByRow) {
+  std::mt19937 random(11);
+  for (size_t bpp : {1, 2, 3, 4, 8}) {
+    for (size_t pixels : {1, 2, 7, 300}) {
+      const size_t n = pixels * bpp, stride = n + 1;
+      for (int trial = 0; trial < 40; ++trial) {
+        const size_t count = 1 + random() % 9;
+        std::vector<uint8_t> previous(n), rows(stride * count);
+        for (uint8_t& b : previous) b = static_cast<uint8_t>(random());
+        for (uint8_t& b : rows) b = static_cast<uint8_t>(random());
+        // Mostly Average, so that pairs and odd runs of it occur.
+        for (size_t r = 0; r < count; ++r) rows[r * stride] = static_cast<uint8_t>(random() % 2 ? 3 : random() % 5);
+        const bool bad = trial % 5 == 4;
+        const size_t bad_row = random() % count;
+        if (bad) rows[bad_row * stride] = 5;
+        std::vector<uint8_t> expected = rows;
+        const uint8_t* above = previous.data();
+        for (size_t r = 0; r < (bad ? bad_row : count); ++r) {
+          uint8_t* row = expected.data() + r * stride;
+          ASSERT_TRUE(unfilter_row_reference(row[0], row + 1, above, n, bpp));
+          above = row + 1;
+        }
+        EXPECT_EQ(unfilter_rows(rows.data(), stride, count, previous.data(), n, bpp), !bad);
+        const size_t compared = (bad ? bad_row : count) * stride;
+        EXPECT_TRUE(std::equal(rows.begin(), rows.begin() + static_cast<long>(compared), expected.begin()))
+            << bpp << " bytes a pixel, " << pixels << " pixels, trial " << trial;
       }
     }
   }
