@@ -53,7 +53,7 @@ void SpanStrip::push_rows(const int32_t* rows, size_t xs, size_t count) {
     // Columns past the rows' width are made by the span's steps; until then
     // they hold 0.
     const size_t have = x0_ < xs ? std::min(width_, xs - x0_) : 0;
-    std::copy(row + x0_, row + x0_ + have, row_.data());
+    if (have > 0) std::copy(row + x0_, row + x0_ + have, row_.data());  // no pointer past the rows
     std::fill(row_.begin() + static_cast<ptrdiff_t>(have), row_.end(), 0);
     run_from(0, row_.data());
   }

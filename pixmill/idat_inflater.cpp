@@ -1,6 +1,7 @@
 #include "idat_inflater.h"
 
 #include <isa-l/igzip_lib.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cstring>
@@ -10,10 +11,6 @@
 namespace pixmill {
 
 namespace {
-
-uint32_t big_endian(const uint8_t* bytes) {
-  return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
-}
 
 const uint8_t idat_type[4] = {'I', 'D', 'A', 'T'};
 
@@ -51,13 +48,13 @@ bool IdatInflater::takes_stream() {
 
 bool IdatInflater::end_chunk() {
   uint8_t stored[4];
-  return blocks_.read(stored, 4) == 4 && big_endian(stored) == crc_;
+  return blocks_.read(stored, 4) == 4 && png_get_uint_32(stored) == crc_;
 }
 
 bool IdatInflater::next_chunk() {
   uint8_t header[8];
   if (blocks_.read(header, 8) != 8 || std::memcmp(header + 4, idat_type, 4) != 0) return false;
-  const uint32_t length = big_endian(header);
+  const uint32_t length = png_get_uint_32(header);
   if (length > 0x7FFFFFFFu || length > chunk_limit_) return false;
   chunk_left_ = length;
   crc_ = isal_.crc32(0, idat_type, 4);

@@ -199,7 +199,7 @@ void ImageDataDecoder::inflate_pieces(std::unique_lock<std::mutex>& lock, size_t
     const bool inflated = inflate_piece(*piece);
     lock.lock();
     slot(index).stage = inflated ? Stage::inflated : Stage::failed;
-    broken_ = !inflated;
+    if (!inflated) broken_ = true;
     progress_.notify_all();
     start_wanted(lock);  // the unfiltering of this piece
   }
@@ -243,7 +243,8 @@ bool ImageDataDecoder::take_rows(size_t count, TakenRows& taken) {
   size_t row = next_row_;
   const size_t end = std::min(next_row_ + count, height_);
   // Room for a part of every piece the rows touch, made before any piece is
-  // let go below: past that, nothing allocates until the rows are taken.
+  // let go below, so that adding a part never fails halfway. (Making the
+  // TakenRows at the end still allocates; a failure there ends the run.)
   if (row < end) parts.reserve((end - 1) / piece_rows_ - row / piece_rows_ + 1);
   while (row < end) {
     const size_t index = row / piece_rows_;
