@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -553,6 +554,34 @@ TEST_F(OutputTarget, BindMountedFileKeepsItsContentsWhenTheRewriteFails) {
       std::remove((dir / left[0]).c_str());
     }
   }
+}
+
+// A signal that arrives while the output is copied over a bind-mounted
+// target takes effect once the copy is done: the target then holds the
+// whole new output, and nothing is left beside it.
+TEST_F(OutputTarget, BindMountedFileIsRewrittenWholeUnderASignal) {
+  if (!can_make_mounts()) GTEST_SKIP() << "no mount namespace (unshare -rm) here";
+  if (under_sanitizer) GTEST_SKIP() << "a sanitizer's runtime must be loaded first";
+  if (std::getenv("PIXMILL_TEST_WRAPPER")) GTEST_SKIP() << "the wrapper runs the program";
+  RunOptions options;
+  options.cwd = dir.path();
+  ASSERT_EQ(run_program(pixmill_bin(), {large, "", dir / "new.png"}).status, 0);
+  const std::string whole = read_file(dir / "new.png");
+  std::remove((dir / "new.png").c_str());
+  ASSERT_GT(whole.size(), size_t{65536});
+  write_file(dir / "mounted", std::string("the previous result"));
+  write_file(dir / "target", std::string("under the mount"));
+  const RunResult r = run_script(
+      "unshare -rm sh -c 'mount --bind mounted target && LD_PRELOAD=\"$0\" \"$1\" \"$2\" \"\" target; echo $?' "
+      "\"$1\" \"$2\" \"$3\"",
+      {SIGNALLING_PWRITE, pixmill_bin(), large}, options);
+  EXPECT_EQ(r.out, "143\n") << r.err;
+  EXPECT_TRUE(read_file(dir / "mounted") == whole) << "the rewrite was cut short";
+  std::vector<std::string> left;
+  for (const std::string& name : dir.entries()) {
+    if (name[0] == '.') left.push_back(name);
+  }
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 // --- OutputFile in one process ------------------------------------------
